@@ -305,21 +305,27 @@ std::vector<Record> response_templates(const Main_data_dcr2d& d, const std::vect
 
 }  // namespace
 
-void write_dcr2d_datafile(const Main_data_dcr2d& d, const std::string& rf, int32_t mode,
-                          const Dataio_state& io, const txrx_info_dcr2d::Txrx_info_state& txrx) {
+std::vector<std::string> write_dcr2d_datafile(const Main_data_dcr2d& d, const std::string& rf,
+                                              int32_t mode, const Dataio_state& io,
+                                              const txrx_info_dcr2d::Txrx_info_state& txrx) {
+  std::vector<std::string> names;
   if (d.ext == "ceg") {
     const auto out = response_templates(d, io.d_ceg, true);
-    for (std::size_t k = 0; k < out.size(); ++k)
-      ascii_dcr2d_ceg_datafile::write_dcr2d_ceg_datafile(
-          out[k],
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      names.push_back(
           response_file_name(out[k].filename, rf, mode, static_cast<int32_t>(k) + 1, "ceg"));
-    return;
+      ascii_dcr2d_ceg_datafile::write_dcr2d_ceg_datafile(out[k], names.back());
+    }
+    return names;
   }
   const auto out = response_templates(d, io.d_dat, false);
-  for (std::size_t k = 0; k < out.size(); ++k)
-    ascii_dcr2d_dat_datafile::write_dcr2d_dat_datafile(
-        out[k], response_file_name(out[k].filename, rf, mode, static_cast<int32_t>(k) + 1, "dat"),
-        txrx.txdict_dcr2d, txrx.rxdict_dcr2d);
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    names.push_back(
+        response_file_name(out[k].filename, rf, mode, static_cast<int32_t>(k) + 1, "dat"));
+    ascii_dcr2d_dat_datafile::write_dcr2d_dat_datafile(out[k], names.back(), txrx.txdict_dcr2d,
+                                                       txrx.rxdict_dcr2d);
+  }
+  return names;
 }
 
 }  // namespace varnel::dataio_dcr2d

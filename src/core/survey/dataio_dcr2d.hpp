@@ -63,7 +63,8 @@ void read_dcr2d_datafile(Main_data_dcr2d& d, const std::string& datafile, Dataio
 // Writes one response file per main data file, with d.val (and for CEG files
 // d.err) in place of the data. Mode 1: <data stem>_<stem of rf>.<ext>;
 // mode 2: <data stem>_<rf>.<ext>; other modes: rf numbered by file.
-void write_dcr2d_datafile(const Main_data_dcr2d& d, const std::string& rf, int32_t mode,
+// Returns the names written, in the order of the files.
+std::vector<std::string> write_dcr2d_datafile(const Main_data_dcr2d& d, const std::string& rf, int32_t mode,
                           const Dataio_state& io, const txrx_info_dcr2d::Txrx_info_state& txrx);
 
 // The name of the response of file k (1-based) of the list.

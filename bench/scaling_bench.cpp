@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   m.initialize_inv(&g2u);
   dataio_dcr2d::Main_data_dcr2d r = d;
   r.model = &m;
-  job.fwd.approx = "fd";
+  job.fwd.approx = varnel::Approx::fd;
   const fwd_dcr2d::Fwd_env env = job.fwd_env();
   auto t0 = Clock::now();
   model_inv_parameters_lapack_dcr2d::cal_diffusion_coefficient_dcr2d(job.diffusion, m, d.espacing,

@@ -52,7 +52,7 @@ Result time_solver(const std::string& solver, const std::string& file,
   varnel::dcr2dphy::cal_update_model_dcr(job.model, g2u);
   job.model.initialize_inv(&g2u);
   varnel::sen_dcr2d::Sen_state sen;
-  job.fwd.approx = solver;
+  job.fwd.approx = *varnel::parse_approx(solver);
   const varnel::fwd_dcr2d::Fwd_env env{&job.fwd, &job.phy, &job.txrx, 0};
 
   Result r;

@@ -1,6 +1,11 @@
 // varnel: the command-line host of the library. It turns the command line
 // into the key/value block of the C interface, runs one job, shows progress on
 // standard error and exits with the job's status code.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,7 +81,10 @@ void print_help(std::FILE* out) {
                "The log goes to standard output, progress to standard error.\n"
                "Exit status: 0 done; 1 request rejected; 2 initial and prior model grids\n"
                "differ; 3 trial models gave an undefined misfit too often; 4 library already\n"
-               "used; 5 the job failed (the message says why); 64 bad command line.\n");
+               "used; 5 the job failed (the message says why); 6 cancelled (an interrupt or\n"
+               "termination signal stops the job at its next safe point; files of completed\n"
+               "iterations are kept); 64 bad command line.\n"
+               "The last lines of the log name the final model and response files.\n");
 }
 
 int32_t job_mode = VARNEL_MODE_INVERSION;
@@ -96,14 +104,74 @@ void show_progress(int32_t stage, int32_t iteration, double rms) {
       if (job_mode == VARNEL_MODE_FORWARD)
         std::fprintf(stderr, "varnel: done, RMS misfit %.4f\n", rms);
       else
-        std::fprintf(stderr, "varnel: done after iteration %d, RMS misfit %.4f\n", iteration,
-                     rms);
+        std::fprintf(stderr, "varnel: done after iteration %d, RMS misfit %.4f\n", iteration, rms);
       break;
     default:
-      std::fprintf(stderr, "varnel: stage %d, iteration %d, RMS misfit %.4f\n", stage,
-                   iteration, rms);
+      std::fprintf(stderr, "varnel: stage %d, iteration %d, RMS misfit %.4f\n", stage, iteration,
+                   rms);
   }
   std::fflush(stderr);
+}
+
+// An interrupt or a termination request cancels the job at its next safe
+// point, so that no iteration is left half-written. The handler is reset by
+// its first call: a second interrupt ends the program at once.
+extern "C" void on_stop_signal(int) {
+  static const char note[] =
+      "varnel: stopping at the next safe point (interrupt again to end at once)\n";
+  varnel_cancel();
+  const ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
+  (void)ignored;
+}
+
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Edit distance between two keys, for the suggestion of a misspelt key.
+std::size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Empty when the key is known; else why it is not, with the closest key.
+std::string check_key(std::string_view key) {
+  const std::string k = lower(key);
+  const char* closest = nullptr;
+  std::size_t best = 0;
+  for (const auto& o : option_help) {
+    if (k == o.key) return {};
+    const std::size_t d = distance(k, o.key);
+    if (closest == nullptr || d < best) {
+      closest = o.key;
+      best = d;
+    }
+  }
+  std::string why = std::string(key) + ": unknown option";
+  if (closest != nullptr && best <= 3) why += std::string("; did you mean ") + closest + "?";
+  return why;
 }
 
 int usage_error(const std::string& message) {
@@ -139,6 +207,10 @@ int main(int argc, char** argv) {
     }
   if (nfields % 2 != 0)
     return usage_error("option '" + std::string(argv[argc - 1]) + "' has no value");
+  for (int i = 2; i < argc; i += 2) {
+    const std::string why = check_key(argv[i]);
+    if (!why.empty()) return usage_error(why);
+  }
   std::vector<char> block(static_cast<std::size_t>(nfields) * VARNEL_FIELD_SIZE, '\0');
   for (int i = 0; i < nfields; ++i) {
     const char* text = argv[i + 2];
@@ -150,10 +222,12 @@ int main(int argc, char** argv) {
   }
 
   int32_t final_iteration = -1;
-  const int32_t status = varnel_run(job_mode, nfields, block.data(), show_progress,
-                                    &final_iteration);
+  catch_stop_signals();
+  const int32_t status =
+      varnel_run(job_mode, nfields, block.data(), show_progress, &final_iteration);
   std::fflush(stdout);
-  if (status == VARNEL_REJECTED || status == VARNEL_JOB_FAILED || status == VARNEL_ALREADY_USED) {
+  if (status == VARNEL_REJECTED || status == VARNEL_JOB_FAILED || status == VARNEL_ALREADY_USED ||
+      status == VARNEL_CANCELLED) {
     const char* why = varnel_last_error();
     if (status == VARNEL_ALREADY_USED) why = "the library has already run a job in this process";
     std::fprintf(stderr, "varnel: %s%s\n", status == VARNEL_REJECTED ? "request rejected: " : "",

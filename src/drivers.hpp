@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/numerics/array2.hpp"
@@ -30,5 +31,14 @@ std::vector<double> percent_error_dcr2d(const dataio_dcr2d::Main_data_dcr2d& d);
 // relative error, now relative to the value in val. Other surveys keep err.
 void scale_error_to_value_dcr2d(dataio_dcr2d::Main_data_dcr2d& d,
                                 const std::vector<double>& percent_error);
+
+// Creates the folder of an output file when it is missing and checks that a
+// file can be written there; ends the job naming the file and the folder when
+// not.
+void prepare_output_folder(const std::string& file);
+
+// The closing lines of a job's log: the model file and the response files a
+// user reads (for an inversion, those of the iteration the report names).
+void log_final_files(const std::string& model_file, const std::vector<std::string>& responses);
 
 }  // namespace varnel

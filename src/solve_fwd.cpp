@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iostream>
 
 #include "core/error.hpp"
 #include "core/forward/fwd_dcr2d.hpp"
@@ -43,6 +44,11 @@ void scale_error_to_value_dcr2d(dataio_dcr2d::Main_data_dcr2d& d,
     d.err[i] = (i < percent_error.size() ? percent_error[i] : 0.0) * d.val[i];
 }
 
+void log_final_files(const std::string& model_file, const std::vector<std::string>& responses) {
+  std::cout << "! Final Model File: " << model_file << '\n';
+  for (const auto& name : responses) std::cout << "! Final Response File: " << name << '\n';
+}
+
 void solve_fwd(arg_reader::Arg_info& info, int32_t& status, int32_t& final_iteration) {
   status = 0;
   final_iteration = -1;
@@ -64,7 +70,7 @@ void solve_fwd(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
 
   const std::vector<double> percent_error = percent_error_dcr2d(d);
 
-  if (is_flat_surface(d.topo)) job.fwd.approx = "fd";
+  if (is_flat_surface(d.topo)) job.fwd.approx = Approx::fd;
 
   // The dispatcher leaves the model empty for a name it does not know.
   if (!modelio_dcr2d::is_model_file_name(info.model_prior))
@@ -72,9 +78,11 @@ void solve_fwd(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
   dcr2dphy::Gr2d_dcr_new grid;
   dcr2dphy::Model_inv_dcr2d m(job.model_env());
   m.set_grid(&grid);
-  modelio_dcr2d::read_dcr2d_model(info.model_prior, m, job.fwd.approx,
-                                  job.fwd.approx != "fd" ? &d.topo : nullptr);
+  modelio_dcr2d::read_dcr2d_model(info.model_prior, m, approx_word(job.fwd.approx),
+                                  job.fwd.approx != Approx::fd ? &d.topo : nullptr);
   d.model = &m;
+
+  prepare_output_folder(info.response_file);
 
   const auto n = static_cast<std::size_t>(d.nodata);
   job.occam.logd.assign(n, 0.0);
@@ -91,8 +99,10 @@ void solve_fwd(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
 
   m.rms = occam::cal_rms(job.occam, d.val, info.pcinv, info.pciplus);
 
-  dataio_dcr2d::write_dcr2d_datafile(d, info.response_file, 0, job.dataio, job.txrx);
+  const auto names =
+      dataio_dcr2d::write_dcr2d_datafile(d, info.response_file, 0, job.dataio, job.txrx);
   modelio_dcr2d::write_dcr2d_model(info.model_prior, m);
+  log_final_files(info.model_prior, names);
 
   final_iteration = 0;
   varnel_events::emit_progress(3, 0, m.rms);

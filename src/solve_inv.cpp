@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/forward/dcr2dphy_coef.hpp"
 #include "core/forward/fwd_dcr2d.hpp"
@@ -96,6 +97,8 @@ struct Run {
   // that neither the next iteration nor its Jacobian has to compute them.
   bool forward_current = false;
   Clock::time_point start;
+  // The response files written for each iteration, by iteration number.
+  std::vector<std::vector<std::string>> response_names;
 
   // Loop state.
   int32_t i = 0, ii = 0;
@@ -172,7 +175,7 @@ void read_data(Run& run) {
   }
   // A survey counts as flat only when its depths are all (nearly) zero; a
   // plain sum would let negative or mixed depths pass and drop the surface.
-  if (is_flat_surface(run.d.topo)) job.fwd.approx = "fd";
+  if (is_flat_surface(run.d.topo)) job.fwd.approx = Approx::fd;
   if (run.difference()) {
     dataio_dcr2d::read_dcr2d_datafile(run.d0, run.info.data_prior, job.dataio, job.txrx, "df");
     dataio_dcr2d::read_dcr2d_datafile(run.r0, run.info.response_prior, job.dataio, job.txrx, "rf");
@@ -186,14 +189,15 @@ void read_data(Run& run) {
 
 void read_model(Run& run, const std::string& file, dcr2dphy::Model_inv_dcr2d& model) {
   if (!modelio_dcr2d::is_model_file_name(file)) modelio_dcr2d::fail_unknown_model_file(file);
-  const std::string& approx = run.job.fwd.approx;
-  modelio_dcr2d::read_dcr2d_model(file, model, approx, approx != "fd" ? &run.d.topo : nullptr);
+  const Approx approx = run.job.fwd.approx;
+  modelio_dcr2d::read_dcr2d_model(file, model, approx_word(approx),
+                                  approx != Approx::fd ? &run.d.topo : nullptr);
 }
 
 // Reads and completes the initial and prior models; false on a grid
 // mismatch (status 2).
 bool set_up_models(Run& run) {
-  const std::string& approx = run.job.fwd.approx;
+  const std::string_view approx = approx_word(run.job.fwd.approx);
   const bool have_prior = !trim(run.info.model_prior).empty();
   const bool have_initial = !trim(run.info.model_initial).empty();
   run.m0.set_grid(&run.grid0);
@@ -330,13 +334,20 @@ double current_rms(Run& run) {
 
 std::string char_iter(int32_t iter) { return format("(I3.3)", {iter}); }
 
+std::string model_file_name(const Run& run, int32_t iter) {
+  return trim(run.info.response_file) + "_" + char_iter(iter) + ".m2d";
+}
+
 // The response and model files of an iteration.
 void write_iteration_files(Run& run, int32_t iter) {
   Job& job = run.job;
   const std::string base = trim(run.info.response_file) + "_" + char_iter(iter);
   if (run.info.espacing > 0.0) run.r.espacing = run.espacing_backup;
-  dataio_dcr2d::write_dcr2d_datafile(run.r, base, 0, job.dataio, job.txrx);
-  modelio_dcr2d::write_dcr2d_model(base + ".m2d", run.m);
+  const auto names = dataio_dcr2d::write_dcr2d_datafile(run.r, base, 0, job.dataio, job.txrx);
+  modelio_dcr2d::write_dcr2d_model(model_file_name(run, iter), run.m);
+  if (run.response_names.size() <= static_cast<std::size_t>(iter))
+    run.response_names.resize(static_cast<std::size_t>(iter) + 1);
+  run.response_names[static_cast<std::size_t>(iter)] = names;
 }
 
 // --- the loop --------------------------------------------------------------
@@ -459,6 +470,7 @@ bool search(Run& run, bool& endprocess, bool& has_best) {
   while (check) {
     for (int32_t ll = 1; ll <= run.o.lambdarms.rows(); ++ll) {
       if (run.o.lambdarms(ll, 2) != 0.0) continue;
+      cancel::check();
       const Trial t = evaluate_trial(run, ll, con);
       if (t == Trial::stop) return false;
       if (t == Trial::failed) continue;
@@ -606,6 +618,7 @@ void release(Run& run) {
 enum class Step { next, report, status3 };
 
 Step iterate(Run& run, int32_t iter) {
+  cancel::check();
   run.o.iter = iter;
   if (iter != 1 && !run.forward_current) {
     fwd_dcr2d::dcr2dfwd_lapack(run.r, run.env);
@@ -678,6 +691,9 @@ void solve_inv(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
   set_up_cells(run);
   // The dense matrices of an iteration must fit before anything large is made.
   memory_check::check_inversion_memory(run.nodata(), run.m.get_ncell());
+  // So are the folders of the files it will write.
+  prepare_output_folder(trim(info.response_file) + "_000");
+  prepare_output_folder(mask_file_name(info.response_file));
   run.r = run.d;
   run.r.model = &run.m;
   set_up_arrays(run);
@@ -715,6 +731,8 @@ void solve_inv(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
   }
   if (!ended) fail("internal error: the iterations ended without a stop rule");
   report(run);
+  log_final_files(model_file_name(run, run.i),
+                  run.response_names.at(static_cast<std::size_t>(run.i)));
   final_iteration = run.i;
   varnel_events::emit_progress(3, run.i, run.o.iterrms(run.i + 1, 2));
   release(run);

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/run/arg_reader.hpp"
 #include "core/run/request_check.hpp"
@@ -43,11 +44,18 @@ void job_failed(const std::string& message) {
 // Runs the driver; every error of the job ends here as status 5.
 int32_t run_driver(int32_t mode, arg_reader::Arg_info& info, int32_t& iteration) {
   int32_t status = VARNEL_OK;
+  // Unknown keys do not reject a request (hosts pass keys of other versions),
+  // but none passes without a word.
+  for (const auto& key : info.ignored_keys)
+    std::cout << "! Ignored unknown option: " << key << '\n';
   try {
     if (mode == VARNEL_MODE_FORWARD)
       solve_fwd(info, status, iteration);
     else
       solve_inv(info, status, iteration);
+  } catch (const cancel::Cancelled& e) {
+    job_failed(e.what());
+    status = VARNEL_CANCELLED;
   } catch (const std::bad_alloc&) {
     job_failed("out of memory");
     status = VARNEL_JOB_FAILED;
@@ -58,7 +66,7 @@ int32_t run_driver(int32_t mode, arg_reader::Arg_info& info, int32_t& iteration)
     job_failed("the job failed with an unknown error");
     status = VARNEL_JOB_FAILED;
   }
-  if (status == VARNEL_JOB_FAILED) iteration = -1;
+  if (status == VARNEL_JOB_FAILED || status == VARNEL_CANCELLED) iteration = -1;
   return status;
 }
 
@@ -102,6 +110,8 @@ VARNEL_EXPORT int32_t varnel_run(int32_t mode, int32_t argc, const char* argumen
 }
 
 VARNEL_EXPORT int32_t varnel_abi_version(void) { return 1; }
+
+VARNEL_EXPORT void varnel_cancel(void) { varnel::cancel::request(); }
 
 VARNEL_EXPORT const char* varnel_last_error(void) {
   // A copy per thread: the text handed out stays valid while another thread

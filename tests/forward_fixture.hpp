@@ -289,7 +289,7 @@ struct Forward_job {
 
   // The response of every datum (d.val after the computation).
   const std::vector<double>& run(const std::string& approx) {
-    fwd.approx = approx;
+    fwd.approx = *parse_approx(approx);
     fwd_dcr2d::dcr2dfwd_lapack(d, {&fwd, &phy, &txrx, 0});
     return d.val;
   }

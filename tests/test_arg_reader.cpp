@@ -23,7 +23,7 @@ TEST(ArgReader, DefaultsOfTheRecord) {
   EXPECT_EQ(info.jk_method, "FULL");
   EXPECT_EQ(info.diffusion_parameter, 4.0);
   EXPECT_EQ(info.ilambda, 2.0);
-  EXPECT_EQ(info.approx, "hy");
+  EXPECT_EQ(info.approx, varnel::Approx::hy);
   EXPECT_EQ(info.minlambda, -10.0);
   EXPECT_EQ(info.enditer, 20);
   EXPECT_EQ(info.ndiverge, 1);
@@ -54,61 +54,92 @@ const std::string blanks(250, ' ');
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgReaderOptions,
     testing::Values(
-        Option_case{"upperCaseKey", {{"-D", "a.dat"}}, [](auto& i) { return i.data_file == "a.dat"; }},
-        Option_case{"leadingBlankKeyIgnored", {{" -d", "a.dat"}},
+        Option_case{
+            "upperCaseKey", {{"-D", "a.dat"}}, [](auto& i) { return i.data_file == "a.dat"; }},
+        Option_case{"leadingBlankKeyIgnored",
+                    {{" -d", "a.dat"}},
                     [](auto& i) { return i.data_file.empty(); }},
-        Option_case{"paddedKeyAndValue", {{"-r" + blanks, "out" + blanks}},
+        Option_case{"paddedKeyAndValue",
+                    {{"-r" + blanks, "out" + blanks}},
                     [](auto& i) { return i.response_file == "out"; }},
-        Option_case{"textKeepsLeadingBlanks", {{"-d", "  a b.dat"}},
+        Option_case{"textKeepsLeadingBlanks",
+                    {{"-d", "  a b.dat"}},
                     [](auto& i) { return i.data_file == "  a b.dat"; }},
-        Option_case{"secondDataFileWins", {{"-d", "a"}, {"-d", "b"}},
+        Option_case{"secondDataFileWins",
+                    {{"-d", "a"}, {"-d", "b"}},
                     [](auto& i) { return i.data_file == "b"; }},
-        Option_case{"modelSetsBoth", {{"-m", "b"}},
+        Option_case{"modelSetsBoth",
+                    {{"-m", "b"}},
                     [](auto& i) { return i.model_prior == "b" && i.model_initial == "b"; }},
-        Option_case{"initialThenModel", {{"-mi", "a"}, {"-m", "b"}},
+        Option_case{"initialThenModel",
+                    {{"-mi", "a"}, {"-m", "b"}},
                     [](auto& i) { return i.model_prior == "b" && i.model_initial == "b"; }},
-        Option_case{"modelThenInitial", {{"-m", "b"}, {"-mi", "a"}},
+        Option_case{"modelThenInitial",
+                    {{"-m", "b"}, {"-mi", "a"}},
                     [](auto& i) { return i.model_prior == "b" && i.model_initial == "a"; }},
-        Option_case{"priorOnly", {{"-m0", "p"}},
+        Option_case{"priorOnly",
+                    {{"-m0", "p"}},
                     [](auto& i) { return i.model_prior == "p" && i.model_initial.empty(); }},
         Option_case{"lambda100", {{"-lambda", "100"}}, [](auto& i) { return i.ilambda == 2.0; }},
-        Option_case{"lambdaHundredth", {{"-lambda", "0.01"}},
-                    [](auto& i) { return i.ilambda == -2.0; }},
-        Option_case{"minlambdaAsGiven", {{"-minlambda", "-8"}},
+        Option_case{
+            "lambdaHundredth", {{"-lambda", "0.01"}}, [](auto& i) { return i.ilambda == -2.0; }},
+        Option_case{"minlambdaAsGiven",
+                    {{"-minlambda", "-8"}},
                     [](auto& i) { return i.minlambda == -8.0; }},
-        Option_case{"realWithExponentAndBlanks", {{"-target", "  1e-3"}},
+        Option_case{"realWithExponentAndBlanks",
+                    {{"-target", "  1e-3"}},
                     [](auto& i) { return i.target_level == 1e-3; }},
-        Option_case{"integerFirstItemOnly", {{"-maxiter", "20,5"}},
+        Option_case{"integerFirstItemOnly",
+                    {{"-maxiter", "20,5"}},
                     [](auto& i) { return i.enditer == 20; }},
         Option_case{"integerWithBlanks", {{"-np", "   3 "}}, [](auto& i) { return i.ncore == 3; }},
-        Option_case{"jacobianUpperCasedAndCut", {{"-jacobian", "broyden"}},
+        Option_case{"jacobianUpperCasedAndCut",
+                    {{"-jacobian", "broyden"}},
                     [](auto& i) { return i.jk_method == "BROYDEN"; }},
-        Option_case{"jacobianCutToTen", {{"-jacobian", "abcdefghijklm"}},
+        Option_case{"jacobianCutToTen",
+                    {{"-jacobian", "abcdefghijklm"}},
                     [](auto& i) { return i.jk_method == "ABCDEFGHIJ"; }},
-        Option_case{"approxCutToTwo", {{"-approx", "fdx"}}, [](auto& i) { return i.approx == "fd"; }},
-        Option_case{"approxNoCaseFolding", {{"-approx", "FE"}},
-                    [](auto& i) { return i.approx == "FE"; }},
+        Option_case{"approxCutToTwo",
+                    {{"-approx", "fdx"}},
+                    [](auto& i) { return i.approx == varnel::Approx::fd; }},
+        // The solver is one choice from the moment it is read: the model
+        // set-up and the solver can no longer disagree on "FE" and "fe".
+        Option_case{"approxFoldedOnce",
+                    {{"-approx", "FE"}},
+                    [](auto& i) { return i.approx == varnel::Approx::fe; }},
+        Option_case{"approxUpperHybrid",
+                    {{"-approx", "HY"}, {"-approx", "Fd"}},
+                    [](auto& i) { return i.approx == varnel::Approx::fd; }},
         Option_case{"msubYesCapitals", {{"-msub", "YES"}}, [](auto& i) { return i.msub; }},
-        Option_case{"msubYChangesNothing", {{"-msub", "y"}}, [](auto& i) { return !i.msub; }},
         Option_case{"rmtempNo", {{"-rmtemp", "no"}}, [](auto& i) { return !i.rmtemp; }},
-        Option_case{"timelapseDifference", {{"-timelapse", "Difference"}},
+        Option_case{"timelapseDifference",
+                    {{"-timelapse", "Difference"}},
                     [](auto& i) { return i.time_lapse == 2; }},
-        Option_case{"timelapseUnknownKeeps", {{"-timelapse", "difference"}, {"-timelapse", "x"}},
-                    [](auto& i) { return i.time_lapse == 2; }},
-        Option_case{"pcisignPlusThenMinus", {{"-pcisign", "PLUS"}},
-                    [](auto& i) { return i.pciplus; }},
-        Option_case{"prelambdaSetsFixlambda", {{"-prelambda", "l.txt"}},
+        Option_case{
+            "pcisignPlusThenMinus", {{"-pcisign", "PLUS"}}, [](auto& i) { return i.pciplus; }},
+        Option_case{"prelambdaSetsFixlambda",
+                    {{"-prelambda", "l.txt"}},
                     [](auto& i) { return i.prelambda_file == "l.txt" && i.fixlambda; }},
-        Option_case{"laterFixlambdaNoWins", {{"-prelambda", "l.txt"}, {"-fixlambda", "no"}},
+        Option_case{"laterFixlambdaNoWins",
+                    {{"-prelambda", "l.txt"}, {"-fixlambda", "no"}},
                     [](auto& i) { return i.prelambda_file == "l.txt" && !i.fixlambda; }},
-        Option_case{"unknownKeyIgnored", {{"-nosuch", "1"}},
-                    [](auto& i) { return i.data_file.empty() && i.enditer == 20; }},
-        Option_case{"allStoredOnlyFields",
-                    {{"-tlcutoff", "2.5"}, {"-tlrepair", "no"}, {"-plot", "yes"}, {"-pci", "yes"}},
-                    [](auto& i) { return i.tl_cutoff == 2.5 && !i.tl_repair && i.plot && i.pcinv; }},
+        Option_case{"unknownKeysIgnoredAndRecorded",
+                    {{"-nosuch", "1"}, {"-MAXITR  ", "5"}},
+                    [](auto& i) {
+                      return i.data_file.empty() && i.enditer == 20 &&
+                             i.ignored_keys == std::vector<std::string>{"-nosuch", "-MAXITR"};
+                    }},
+        Option_case{
+            "allStoredOnlyFields",
+            {{"-tlcutoff", "2.5"}, {"-tlrepair", "no"}, {"-plot", "yes"}, {"-pci", "yes"}},
+            [](auto& i) { return i.tl_cutoff == 2.5 && !i.tl_repair && i.plot && i.pcinv; }},
         Option_case{"numbersOfEveryNumericKey",
-                    {{"-nx", "3"}, {"-initial_rho", "50"}, {"-diffusion", "2"},
-                     {"-z_criteria", "4.5"}, {"-espacing", "2.5"}, {"-ndiverge", "3"}},
+                    {{"-nx", "3"},
+                     {"-initial_rho", "50"},
+                     {"-diffusion", "2"},
+                     {"-z_criteria", "4.5"},
+                     {"-espacing", "2.5"},
+                     {"-ndiverge", "3"}},
                     [](auto& i) {
                       return i.nxgrid == 3 && i.initial_rho == 50 && i.diffusion_parameter == 2 &&
                              i.z_criteria == 4.5 && i.espacing == 2.5 && i.ndiverge == 3;
@@ -124,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ArgReader, MalformedNumbersNameKeyAndValue) {
   const std::vector<std::pair<std::string, std::string>> bad = {
-      {"-np", "abc"}, {"-np", ""}, {"-np", "2.5"}, {"-target", "1.5x"}, {"-target", "nan"},
-      {"-lambda", "-1"}, {"-approx", ""}, {"-maxiter", "99999999999"}};
+      {"-np", "abc"},     {"-np", ""},       {"-np", "2.5"},  {"-target", "1.5x"},
+      {"-target", "nan"}, {"-lambda", "-1"}, {"-approx", ""}, {"-maxiter", "99999999999"}};
   for (const auto& [key, value] : bad) {
     Arg_info info;
     try {
@@ -134,6 +165,32 @@ TEST(ArgReader, MalformedNumbersNameKeyAndValue) {
     } catch (const Option_error& e) {
       EXPECT_NE(std::string(e.what()).find("\"" + key + "\""), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find("\"" + value + "\""), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A word outside an option's vocabulary would leave the option at its default
+// without a word: a difference inversion run as an ordinary one, a solver
+// that computes nothing. Each is refused with the words understood.
+TEST(ArgReader, WordsOutsideTheVocabularyAreRefused) {
+  const std::vector<std::vector<std::string>> bad = {{"-approx", "xy", "fd, fe, hy"},
+                                                     {"-approx", "h", "fd, fe, hy"},
+                                                     {"-msub", "y", "yes, no"},
+                                                     {"-fixlambda", "true", "yes, no"},
+                                                     {"-pci", "1", "yes, no"},
+                                                     {"-plot", "", "yes, no"},
+                                                     {"-timelapse", "diff", "cascaded, difference"},
+                                                     {"-pcisign", "+", "plus, minus"}};
+  for (const auto& c : bad) {
+    Arg_info info;
+    try {
+      arg_reader_tolvane(info, c[0], c[1]);
+      ADD_FAILURE() << c[0] << " " << c[1] << " was accepted";
+    } catch (const Option_error& e) {
+      const std::string why = e.what();
+      EXPECT_NE(why.find("\"" + c[0] + "\""), std::string::npos) << why;
+      EXPECT_NE(why.find("\"" + c[1] + "\""), std::string::npos) << why;
+      EXPECT_NE(why.find(c[2]), std::string::npos) << why;
     }
   }
 }

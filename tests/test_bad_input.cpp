@@ -350,23 +350,24 @@ INSTANTIATE_TEST_SUITE_P(
                        inv({"-prelambda", "empty.prelambda"}),
                        {5},
                        {"empty.prelambda", "empty"}},
-        // A response folder that does not exist: the job fails when it
-        // writes, and leaves nothing behind.
-        Bad_input_case{"ForwardResponseFolderMissing",
+        // A response folder that cannot be made (a file stands in its
+        // place): the job ends before any computation, naming the path, and
+        // leaves nothing behind.
+        Bad_input_case{"ForwardResponseFolderCannotBeMade",
                        "1",
-                       {"-d", "survey.dat", "-m", "model.m2d", "-r", "no_dir/out"},
+                       {"-d", "survey.dat", "-m", "model.m2d", "-r", "survey.dat/out"},
                        {5},
-                       {"no_dir/out", "cannot write"}},
-        Bad_input_case{"CegResponseFolderMissing",
+                       {"survey.dat/out", "cannot create the folder"}},
+        Bad_input_case{"CegResponseFolderCannotBeMade",
                        "1",
-                       {"-d", "survey.ceg", "-m", "model.m2d", "-r", "no_dir/out"},
+                       {"-d", "survey.ceg", "-m", "model.m2d", "-r", "survey.ceg/sub/out"},
                        {5},
-                       {"no_dir/out", "cannot write"}},
-        Bad_input_case{"InversionResponseFolderMissing",
+                       {"survey.ceg/sub/out", "cannot create the folder"}},
+        Bad_input_case{"InversionResponseFolderCannotBeMade",
                        "0",
-                       {"-d", "survey.dat", "-r", "no_dir/out", "-maxiter", "1"},
+                       {"-d", "survey.dat", "-r", "survey.dat/out", "-maxiter", "1"},
                        {5},
-                       {"no_dir/out", "cannot write"}},
+                       {"survey.dat/out", "cannot create the folder"}},
         // A malformed option value rejects the request before any work.
         Bad_input_case{"MalformedOption", "0", inv({"-diffusion", "four"}), {1}, {"-diffusion"}}),
     [](const testing::TestParamInfo<Bad_input_case>& info) { return info.param.name; });

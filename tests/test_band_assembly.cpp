@@ -515,15 +515,13 @@ TEST(BandAssemblySolve, DispatchFoldsTheSolverCode) {
     make_flat_hybrid(job);
     const Dmatrix source = unit_sources(job.numnp(), {job.node(1, 3), job.node(1, 5)}, 2);
     Dmatrix b = source;
-    testing::internal::CaptureStdout();
-    lap::compute_potential_dcr2d(b, job.model, k, c.code, job.phy);
-    const std::string out = testing::internal::GetCapturedStdout();
     if (c.solver == nullptr) {
-      EXPECT_NE(out.find("Under development"), std::string::npos);
+      // Not a solver: an error, never a response of zeros.
+      EXPECT_THROW(lap::compute_potential_dcr2d(b, job.model, k, c.code, job.phy), varnel::Error);
       EXPECT_EQ(b, source);
       continue;
     }
-    EXPECT_EQ(out.find("Under development"), std::string::npos);
+    lap::compute_potential_dcr2d(b, job.model, k, c.code, job.phy);
     Dmatrix expected = source;
     const std::string solver = c.solver;
     if (solver == "fd") lap::compute_potential_fd_dcr2d(expected, job.model, k, job.phy);

@@ -255,7 +255,7 @@ TEST(EntryPointProcess, RefusedInnerCallKeepsTheMessageOfTheJob) {
   EXPECT_NE(error[0].find("no_such.dat"), std::string::npos) << error[0];
 }
 
-// The library exports exactly the three functions of the public header.
+// The library exports exactly the four functions of the public header.
 TEST(SharedLibrary, ExportsExactlyThePublicFunctions) {
   const auto r =
       varnel_test::run_child("/usr/bin/nm", {"-D", "--defined-only", VARNEL_LIBRARY_FILE});
@@ -269,8 +269,8 @@ TEST(SharedLibrary, ExportsExactlyThePublicFunctions) {
     if (fields >> address >> type >> name) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
-  const std::vector<std::string> expected = {"varnel_abi_version", "varnel_last_error",
-                                             "varnel_run"};
+  const std::vector<std::string> expected = {"varnel_abi_version", "varnel_cancel",
+                                             "varnel_last_error", "varnel_run"};
   EXPECT_EQ(names, expected) << r.out;
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <numbers>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -259,7 +260,7 @@ TEST(ForwardAccuracyTwoLayer, WennerFollowsTheImageSeries) {
 // The exact reference: per-datum responses of the flat "fd" solver computed
 // by an independent implementation of the same numerics.
 
-const char* const kReferenceFile = VARNEL_SHARED_DIR "/data/reference/flat_fd_reference.csv";
+const char* const kReferenceFile = VARNEL_TEST_DATA "/reference/flat_fd_reference.csv";
 
 struct Reference_row {
   std::string array;
@@ -270,7 +271,7 @@ struct Reference_row {
 
 std::vector<Reference_row> read_reference() {
   std::ifstream in(kReferenceFile);
-  EXPECT_TRUE(in) << kReferenceFile;
+  if (!in) throw std::runtime_error(std::string("cannot read ") + kReferenceFile);
   std::string line;
   std::getline(in, line);
   std::vector<std::string> header;

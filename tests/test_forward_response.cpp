@@ -50,7 +50,7 @@ struct Survey {
                      &cond);
     d.model = &model;
     d.espacing = 1.0;
-    job.fwd.approx = approx;
+    job.fwd.approx = *varnel::parse_approx(approx);
   }
   Survey(const Survey&) = delete;
   Survey& operator=(const Survey&) = delete;
@@ -311,18 +311,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the whole computation without a solver ------------------------------
 
-// Solver code "zz" is no solver: the potentials stay the sources. A forcing
-// term of the right shape is kept, so hand-made values in it come back as
-// potentials.
-TEST(ForwardResponseDriver, KeepsAMatchingForcingTermAndCopiesItAsPotentials) {
-  Survey s("zz");
+// A forcing term of the right shape is kept; the back-transform of hand-made
+// potentials gives the weighted sums of the four electrode potentials.
+TEST(ForwardResponseDriver, KeepsAMatchingForcingTermAndTransformsThePotentials) {
+  Survey s("fd");
   s.set_data(2, 2, {{1, 2, 3, 4}, {2, 5, 6, 3}}, 6);
   const Dmatrix marker = filled(21, 6 * 8);
   s.job.fwd.forcing_term = marker;
   fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env());
   EXPECT_EQ(s.job.fwd.forcing_term, marker);
-  EXPECT_EQ(s.job.fwd.potential_dcr2d, marker);
   EXPECT_EQ(s.job.fwd.kmax, 8);
+  s.job.fwd.potential_dcr2d = marker;
+  fwd::compute_apparent_resistance_dcr2d(s.d, fwd::weights_dcr2d(1.0), s.job.fwd_env());
 
   const auto& gie = s.job.fwd.gie_dcr2d;
   const auto expected = [&](int a, int b, int m, int n, double spacing) {
@@ -341,14 +341,13 @@ TEST(ForwardResponseDriver, KeepsAMatchingForcingTermAndCopiesItAsPotentials) {
 
   // Twice the spacing halves every weight.
   const std::vector<double> at_one = s.d.val;
-  s.d.espacing = 2.0;
-  fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env());
+  fwd::compute_apparent_resistance_dcr2d(s.d, fwd::weights_dcr2d(2.0), s.job.fwd_env());
   EXPECT_DOUBLE_EQ(s.d.val[0], at_one[0] / 2.0);
   EXPECT_DOUBLE_EQ(s.d.val[1], at_one[1] / 2.0);
 }
 
 TEST(ForwardResponseDriver, SecondCallKeepsSourcesAndUnknownsAndRenewsPotentials) {
-  Survey s("zz");
+  Survey s("fd");
   s.set_data(2, 2, {{1, 2, 3, 4}}, 4);
   fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env());
   const Dmatrix sources = s.job.fwd.forcing_term;
@@ -359,6 +358,7 @@ TEST(ForwardResponseDriver, SecondCallKeepsSourcesAndUnknownsAndRenewsPotentials
   EXPECT_EQ(gie, (std::vector<int32_t>{Survey::node(1, 1), Survey::node(1, 2), Survey::node(1, 3),
                                        Survey::node(1, 4)}));
   for (int e = 1; e <= 4; ++e) EXPECT_EQ(sources(gie[e - 1], e + 4 * 7), 1.0);
+  const Dmatrix potentials = s.job.fwd.potential_dcr2d;
 
   // The mapping is made once per run: a moved electrode is not looked up again.
   s.job.txrx.txdict_dcr2d[0].xyz = {5.0, 2.0};
@@ -367,11 +367,11 @@ TEST(ForwardResponseDriver, SecondCallKeepsSourcesAndUnknownsAndRenewsPotentials
   EXPECT_EQ(s.job.fwd.forcing_term.data(), storage);
   EXPECT_EQ(s.job.fwd.forcing_term, sources);
   EXPECT_EQ(s.job.fwd.gie_dcr2d, gie);
-  EXPECT_EQ(s.job.fwd.potential_dcr2d, sources);
+  EXPECT_EQ(s.job.fwd.potential_dcr2d, potentials);
 }
 
 TEST(ForwardResponseDriver, ForcingTermOfAnotherShapeIsRebuilt) {
-  Survey s("zz");
+  Survey s("fd");
   s.set_data(1, 1, {{2, 3}}, 3);
   s.job.fwd.forcing_term.assign(21, 3 * 8 - 1, 5.0);
   fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env());
@@ -396,7 +396,7 @@ class ForwardResponseConversion : public testing::TestWithParam<Conversion_case>
 
 TEST_P(ForwardResponseConversion, ANegativeFactorMeansApparentResistivity) {
   const auto& c = GetParam();
-  Survey s("zz");
+  Survey s("fd");
   s.set_data(2, 2, {{1, 2, 3, 4}, {2, 3, 4, 5}, {1, 3, 4, 6}}, 6);
   s.job.fwd.forcing_term = filled(21, 6 * 8);
   s.d.geo_k.assign(3, 1.0);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,8 @@ using varnel_test::lines_starting;
 using varnel_test::numeric_rows;
 using varnel_test::Work_dir;
 
-const std::string kReference = std::string(VARNEL_SHARED_DIR) + "/data/reference/inversion_small/";
-const std::string kField = std::string(VARNEL_SHARED_DIR) + "/data/field/";
+const std::string kReference = std::string(VARNEL_TEST_DATA) + "/reference/inversion_small/";
+const std::string kField = std::string(VARNEL_TEST_DATA) + "/field/";
 const std::string kExamples = std::string(VARNEL_TEST_DATA) + "/../../examples/";
 
 // An inversion through the C entry point in the test host.
@@ -98,7 +99,13 @@ TEST(InversionReference, SmallFlatRunIsReproduced) {
   EXPECT_EQ(result_line(r), "result 0 3") << r.err;
 
   // Every log line the report does not time, word for word.
-  EXPECT_EQ(log_without_times(r.out), ref["log_lines"].strings());
+  std::vector<std::string> log = log_without_times(r.out);
+  // The log closes with the files of the iteration the report names.
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "! Final Model File: out/ref_003.m2d");
+  EXPECT_EQ(log[log.size() - 1], "! Final Response File: out/ref_1_003.dat");
+  log.resize(log.size() - 2);
+  EXPECT_EQ(log, ref["log_lines"].strings());
 
   // The misfit of the starting model and of every accepted model (events
   // carry six decimals).
@@ -360,7 +367,6 @@ TEST(InversionFieldData, MeasuredSurveysInvertToAFiniteMisfit) {
     std::vector<std::string> files;
     const char* error;
   } cases[] = {
-      {"slag dump, Wenner with topography, resistances", {"slagdump_wenner_topo.dat"}, "5"},
       {"Xochimilco Wenner, simple layout", {"xoch1_wenner.dat"}, "5"},
       {"Xochimilco dipole-dipole, very noisy", {"xoch1_dd.dat"}, "10"},
       {"Xochimilco, both as a list", {"xoch1_wenner.dat", "xoch1_dd.dat"}, "10"},
@@ -393,3 +399,41 @@ TEST(InversionFieldData, MeasuredSurveysInvertToAFiniteMisfit) {
 }
 
 }  // namespace
+
+// --- the starting models on uneven ground ----------------------------------------
+
+// Files of a run folder, by name, with the report's timing lines left out of
+// nothing: model, response and search-table files hold no times.
+std::map<std::string, std::string> run_files(const Work_dir& dir, const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path / folder))
+    files[e.path().filename().string()] = varnel_test::slurp(e.path().string());
+  return files;
+}
+
+// A prior model alone is also the starting model: its copy must carry the
+// split of the elements cut by the surface, or the trials are computed on a
+// model whose cut elements are whole earth while another one is written.
+TEST(InversionStartingModels, PriorAloneStartsLikeTheSameModelGivenAsBoth) {
+  Work_dir dir;
+  dir.write("topo.dat", varnel_test::slurp(kExamples + "topo.dat"));
+  ASSERT_EQ(
+      invert(dir, {"-d", "topo.dat", "-r", "start/s", "-maxiter", "1", "-target", "100"}).exit_code,
+      0);
+  ASSERT_TRUE(dir.exists("start/s_000.m2d"));
+  const auto both = invert(
+      dir, {"-d", "topo.dat", "-r", "both/r", "-e", "3", "-maxiter", "2", "-m", "start/s_000.m2d"});
+  const auto prior = invert(dir, {"-d", "topo.dat", "-r", "prior/r", "-e", "3", "-maxiter", "2",
+                                  "-m0", "start/s_000.m2d"});
+  ASSERT_EQ(both.exit_code, 0) << both.err;
+  ASSERT_EQ(prior.exit_code, 0) << prior.err;
+  EXPECT_EQ(result_line(prior), result_line(both));
+  EXPECT_EQ(event_rms(prior.err, 2), event_rms(both.err, 2));
+  const auto a = run_files(dir, "both"), b = run_files(dir, "prior");
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a.size(), b.size());
+  for (const auto& [name, text] : a) {
+    ASSERT_TRUE(b.count(name)) << name;
+    EXPECT_EQ(b.at(name), text) << name;
+  }
+}

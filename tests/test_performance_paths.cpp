@@ -652,7 +652,7 @@ TEST_P(ConcurrentWavenumbers, JacobianFromKeptPotentialsEqualsOneThatSolves) {
   std::vector<int32_t> g2u;
   dcr2dphy::cal_update_model_dcr(job.model, g2u);
   job.model.initialize_inv(&g2u);
-  job.fwd.approx = c.solver;
+  job.fwd.approx = *parse_approx(c.solver);
   const fwd_dcr2d::Fwd_env env{&job.fwd, &job.phy, &job.txrx, 0};
   sen_dcr2d::Sen_state solved, kept;
   sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(job.d, false, solved, env);
@@ -679,8 +679,8 @@ TEST_P(ConcurrentWavenumbers, JacobianFromKeptPotentialsEqualsOneThatSolves) {
 
 // Every file and every log line but the timings are the same.
 TEST(InversionThreads, OneAndTwoThreadsWriteTheSameFiles) {
-  const std::string data = varnel_test::slurp(std::string(VARNEL_SHARED_DIR) +
-                                              "/data/reference/inversion_small/data.dat");
+  const std::string data = varnel_test::slurp(std::string(VARNEL_TEST_DATA) +
+                                              "/reference/inversion_small/data.dat");
   std::array<std::vector<std::string>, 2> logs;
   std::array<std::map<std::string, std::string>, 2> files;  // name to content
   for (int threads = 1; threads <= 2; ++threads) {

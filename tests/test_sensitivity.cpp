@@ -131,7 +131,7 @@ struct Sen_job {
   Model_inv_dcr2d& model() { return f.model; }
 
   void jacobian(bool approx = false) {
-    f.fwd.approx = solver;
+    f.fwd.approx = *varnel::parse_approx(solver);
     senl::compute_sensitivity_lapack_dcr2d(f.d, approx, sen, env());
   }
   const std::vector<double>& forward() { return f.run(solver); }

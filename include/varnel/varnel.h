@@ -37,6 +37,9 @@ extern "C" {
 #define VARNEL_JOB_FAILED 5       /* an input or numerical error ended the job;
                                      the message is in the log and in
                                      varnel_last_error() */
+#define VARNEL_CANCELLED 6        /* varnel_cancel() stopped the job at a safe
+                                     point; the files of completed iterations
+                                     are kept, nothing is half-written */
 
 /* Progress callback: stage 0 start, 1 initial misfit known, 2 iteration done,
    3 all output written. Called on the thread that called varnel_run. */
@@ -58,6 +61,15 @@ VARNEL_EXPORT int32_t varnel_run(int32_t mode, int32_t argc, const char* argumen
 
 /* Version of this calling interface: 1. */
 VARNEL_EXPORT int32_t varnel_abi_version(void);
+
+/* Ask the running job to stop. Safe to call from any thread and from a
+   signal handler (it sets one atomic flag). The job stops at its next safe
+   point (between iterations, between trials of the multiplier search, between
+   wavenumbers of a forward solve) and varnel_run returns VARNEL_CANCELLED with
+   "cancelled" in varnel_last_error(). A request made before the job starts
+   (an interrupt while the host builds its request) stops the job at its first
+   safe point. */
+VARNEL_EXPORT void varnel_cancel(void);
 
 /* Message of the last rejection or failure, NUL-terminated; "" when none.
    Valid until the next call of varnel_run. */

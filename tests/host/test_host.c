@@ -11,6 +11,10 @@
  *                                      the progress callback calls varnel_run
  *                                      again with the same request and writes
  *                                      "inner STATUS FINAL_ITERATION"
+ *   varnel_test_host cancel ITER MODE [KEY VALUE]...
+ *                                      the progress callback calls
+ *                                      varnel_cancel() at the event that ends
+ *                                      iteration ITER (0: the initial misfit)
  *
  * Each request is run in order; after each, one line
  *   "result STATUS FINAL_ITERATION"
@@ -67,6 +71,13 @@ static void on_progress_reenter(int32_t stage, int32_t iteration, double rms) {
   fflush(stderr);
 }
 
+static int32_t cancel_at = -1;
+
+static void on_progress_cancel(int32_t stage, int32_t iteration, double rms) {
+  on_progress(stage, iteration, rms);
+  if ((stage == 1 || stage == 2) && iteration == cancel_at) varnel_cancel();
+}
+
 struct race_slot {
   const struct request* r;
   int32_t status;
@@ -106,6 +117,17 @@ int main(int argc, char** argv) {
     fprintf(stderr, "result %d %d\n", status, final_iteration);
     if (status == VARNEL_REJECTED || status == VARNEL_JOB_FAILED)
       fprintf(stderr, "error %s\n", varnel_last_error());
+    free(r.block);
+    return 0;
+  }
+  if (argc > 3 && strcmp(argv[1], "cancel") == 0) {
+    struct request r;
+    int32_t final_iteration = 12345;
+    int32_t status;
+    cancel_at = (int32_t)atoi(argv[2]);
+    build(&r, argc - 3, argv + 3);
+    status = varnel_run(r.mode, r.nfields, r.block, on_progress_cancel, &final_iteration);
+    fprintf(stderr, "result %d %d\nerror %s\n", status, final_iteration, varnel_last_error());
     free(r.block);
     return 0;
   }

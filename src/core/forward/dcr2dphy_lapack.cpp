@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/forward/dcr2dphy_coef.hpp"
 #include "core/inversion/blas_single_thread.hpp"
@@ -306,7 +307,7 @@ void compute_potential_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
   } else if (code == "hy") {
     compute_potential_hy_earth_dcr2d(b, model, wavenumber, s, output_level);
   } else {
-    std::cout << text_io::free_format({"Under development"}) << std::endl;
+    fail("internal error: unknown forward solver \"" + code + "\"");
   }
 }
 
@@ -404,6 +405,9 @@ void solve_band_systems_dcr2d(Dmatrix& b, int32_t n, int32_t nozs, int32_t kmax,
     for (int32_t kindex = 1; kindex <= kmax; ++kindex) {
       const auto q = static_cast<std::size_t>(kindex - 1);
       try {
+        // A wavenumber is the longest step of a forward solve without a
+        // file in between: a cancelled job stops here.
+        cancel::check();
         assemble(ab, scratch, kindex);
         int info = 0;
         dgbtrf_(&n, &n, &kl, &ku, ab.data(), &ldab, ipiv.data(), &info);

@@ -127,7 +127,7 @@ void dcr2dfwd_lapack(Main_data_dcr2d& response, const Fwd_env& env) {
   }
   f.potential_dcr2d = f.forcing_term;
 
-  dcr2dphy_lapack::compute_potential_dcr2d(f.potential_dcr2d, model, k, f.approx, *env.phy,
+  dcr2dphy_lapack::compute_potential_dcr2d(f.potential_dcr2d, model, k, approx_word(f.approx), *env.phy,
                                            env.output_level);
 
   compute_apparent_resistance_dcr2d(response, g, env);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/model/dcr2dphy_model.hpp"
+#include "core/solver_choice.hpp"
 #include "core/numerics/array2.hpp"
 #include "core/survey/dataio_dcr2d.hpp"
 #include "core/survey/txrx_info_dcr2d.hpp"
@@ -19,7 +20,7 @@ namespace varnel::fwd_dcr2d {
 // State of the forward module, one per job. The potentials of the last model
 // computed stay here for the sensitivity computation.
 struct Fwd_state {
-  std::string approx = "hy";  // solver code "fd", "fe" or "hy"
+  Approx approx = Approx::hy;
   const dcr2dphy::Gr2d_dcr_new* grid = nullptr;
   int32_t numnp = 0;
   int32_t kmax = 0;

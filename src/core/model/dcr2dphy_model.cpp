@@ -60,6 +60,11 @@ void Model_fwd_dcr2d::duplicate_fwd(Model_fwd_dcr2d& target, std::string_view ap
     target.sval = sval;
     target.aerow = aerow;
     target.node = node;
+    // The elements cut by the surface go with the split: without them the
+    // copy would treat every cut element as whole earth when its
+    // conductivities are set.
+    target.fecell = fecell;
+    target.nfe = nfe;
   }
 }
 

@@ -99,7 +99,9 @@ class Model_fwd_dcr2d {
   virtual ~Model_fwd_dcr2d() = default;
 
   // Makes `target` a copy of this model on the target's own grid (which the
-  // target keeps across its finalize). fecell and nfe are not copied.
+  // target keeps across its finalize), with the topography split (surface
+  // conductivities, air-earth rows, earth nodes, cut elements) for "fe" and
+  // "hy".
   virtual void duplicate_fwd(Model_fwd_dcr2d& target, std::string_view approx_word) const;
   // Releases val, approx and elem, finalizes the grid and drops the reference.
   virtual void finalize();

@@ -33,10 +33,22 @@ double real_value(std::string_view key, std::string_view value) {
   return v;
 }
 
-void yes_no(bool& field, std::string_view value) {
+// A word outside an option's vocabulary would leave the option silently at
+// its default (a time-lapse run done as an ordinary one, a solver that
+// computes nothing); it is rejected with the words understood.
+[[noreturn]] void not_one_of(std::string_view key, std::string_view value, const char* words) {
+  throw Option_error("option \"" + std::string(rtrim(key)) + "\": value \"" +
+                     std::string(rtrim(value)) + "\" is not one of " + words);
+}
+
+void yes_no(bool& field, std::string_view key, std::string_view value) {
   const std::string v(rtrim(strlowcase(value)));
-  if (v == "yes") field = true;
-  if (v == "no") field = false;
+  if (v == "yes")
+    field = true;
+  else if (v == "no")
+    field = false;
+  else
+    not_one_of(key, value, "yes, no");
 }
 
 // A blank value has no first item to read, which is as malformed as a bad number.
@@ -74,8 +86,12 @@ void arg_reader_tolvane(Arg_info& info, std::string_view arg, std::string_view a
     info.model_updatefile = text_value(value);
   } else if (key == "-timelapse") {
     const std::string v(rtrim(strlowcase(value)));
-    if (v == "cascaded") info.time_lapse = 1;
-    if (v == "difference") info.time_lapse = 2;
+    if (v == "cascaded")
+      info.time_lapse = 1;
+    else if (v == "difference")
+      info.time_lapse = 2;
+    else
+      not_one_of(arg, value, "cascaded, difference");
   } else if (key == "-d0") {
     info.data_prior = text_value(value);
   } else if (key == "-r0") {
@@ -91,13 +107,15 @@ void arg_reader_tolvane(Arg_info& info, std::string_view arg, std::string_view a
     if (!(v > 0.0)) malformed(arg, value, "a positive number");
     info.ilambda = std::log10(v);
   } else if (key == "-msub") {
-    yes_no(info.msub, value);
+    yes_no(info.msub, arg, value);
   } else if (key == "-z_criteria") {
     info.z_criteria = real_value(arg, value);
   } else if (key == "-target") {
     info.target_level = real_value(arg, value);
   } else if (key == "-approx") {
-    info.approx = word(arg, value, 2);
+    const auto approx = parse_approx(word(arg, value, 2));
+    if (!approx) not_one_of(arg, value, "fd, fe, hy");
+    info.approx = *approx;
   } else if (key == "-minlambda") {
     info.minlambda = real_value(arg, value);
   } else if (key == "-espacing") {
@@ -105,7 +123,7 @@ void arg_reader_tolvane(Arg_info& info, std::string_view arg, std::string_view a
   } else if (key == "-sgrid") {
     info.sgrid_file = text_value(value);
   } else if (key == "-fixlambda") {
-    yes_no(info.fixlambda, value);
+    yes_no(info.fixlambda, arg, value);
   } else if (key == "-maxiter") {
     info.enditer = integer_value(arg, value);
   } else if (key == "-prelambda") {
@@ -114,19 +132,25 @@ void arg_reader_tolvane(Arg_info& info, std::string_view arg, std::string_view a
   } else if (key == "-ndiverge") {
     info.ndiverge = integer_value(arg, value);
   } else if (key == "-pci") {
-    yes_no(info.pcinv, value);
+    yes_no(info.pcinv, arg, value);
   } else if (key == "-pcisign") {
     const std::string v(rtrim(strlowcase(value)));
-    if (v == "plus") info.pciplus = true;
-    if (v == "minus") info.pciplus = false;
+    if (v == "plus")
+      info.pciplus = true;
+    else if (v == "minus")
+      info.pciplus = false;
+    else
+      not_one_of(arg, value, "plus, minus");
   } else if (key == "-rmtemp") {
-    yes_no(info.rmtemp, value);
+    yes_no(info.rmtemp, arg, value);
   } else if (key == "-tlcutoff") {
     info.tl_cutoff = real_value(arg, value);
   } else if (key == "-tlrepair") {
-    yes_no(info.tl_repair, value);
+    yes_no(info.tl_repair, arg, value);
   } else if (key == "-plot") {
-    yes_no(info.plot, value);
+    yes_no(info.plot, arg, value);
+  } else {
+    info.ignored_keys.emplace_back(rtrim(arg));
   }
 }
 

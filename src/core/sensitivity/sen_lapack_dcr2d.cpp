@@ -491,7 +491,7 @@ void compute_sensitivity_lapack_dcr2d(Main_data_dcr2d& response, bool approx, Se
     dcr2dphy::dcr2d_fd_coefficient_derivative_earth_cal(phy, model, k, model.node, model.aerow);
     sen_dcr2d::compute_fe_dk(sen, model, k);
     sen_dcr2d::compute_fe_element_blocks(sen.fe_blocks, model, k, "hy");
-  } else if (string_utility::strlowcase(fwd.approx) == "fe") {
+  } else if (fwd.approx == Approx::fe) {
     sen_dcr2d::compute_fe_element_blocks(sen.fe_blocks, model, k, "fe");
   } else {
     dcr2dphy::dcr2d_fd_coefficient_derivative_cal(phy, model, k);

@@ -1,0 +1,20 @@
+// The forward solver of a job, chosen once when the options are read.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace varnel {
+
+// "fd" finite differences, "fe" finite elements, "hy" the hybrid of both for
+// uneven ground.
+enum class Approx { fd, fe, hy };
+
+// The solver's word in lower case, as the model and solver routines take it.
+std::string_view approx_word(Approx approx);
+
+// The solver a word names: its first two characters, in either case ("fdx" is
+// "fd", "HY" is "hy"); empty for any other word.
+std::optional<Approx> parse_approx(std::string_view word);
+
+}  // namespace varnel

@@ -30,6 +30,10 @@ def pytest_configure(config):
     paths = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
     if package_dir not in paths:
         os.environ["PYTHONPATH"] = os.pathsep.join([package_dir] + paths)
+    # Programs the tests start in other folders must find the same build.
+    for name in ("VARNEL_LIBRARY", "VARNEL_CLI"):
+        if os.environ.get(name):
+            os.environ[name] = str(Path(os.environ[name]).expanduser().resolve())
 
 
 def tiny_electrodes():

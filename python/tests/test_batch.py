@@ -64,16 +64,22 @@ def test_time_lapse_series(synthetic):
     later = {"timelapse": "difference", "reference_data": "data.dat",
              "reference_response": "{ref.response}", "model": "{ref.model}", "error": 3,
              "max_iterations": 2}
-    jobs = parse_jobs([
+    jobs = parse_jobs([  # each inversion in a folder of its own: the masks have one name
         {"name": "ref", "mode": "invert",
-         "options": {"data": "data.dat", "response": "out/ref", "error": 3, "max_iterations": 2}},
+         "options": {"data": "data.dat", "response": "out/ref/run", "error": 3,
+                     "max_iterations": 2}},
         {"name": "t1", "mode": "invert", "after": ["ref"],
-         "options": dict(later, data="t1.dat", response="out/t1")},
+         "options": dict(later, data="t1.dat", response="out/t1/run")},
         {"name": "t2", "mode": "invert", "after": ["ref"],
-         "options": dict(later, data="t2.dat", response="out/t2")},
+         "options": dict(later, data="t2.dat", response="out/t2/run")},
     ])
+    for name in ("ref", "t1", "t2"):
+        (synthetic / "out" / name).mkdir()
     outcomes = run_batch(jobs, base_dir=synthetic, workers=2)
     assert [o.state for o in outcomes] == ["done"] * 3, summary_table(outcomes)
+    for o in outcomes:
+        assert o.mask_file == str(synthetic / "out" / o.name / "Jk_Homo.mask")
+        assert o.model_file == str(synthetic / "out" / o.name / f"run_{o.final_iteration:03d}.m2d")
     reference = varnel.read_model(outcomes[0].model_file)
     log_change = [np.log(varnel.read_model(o.model_file).values / reference.values)
                   for o in outcomes[1:]]
@@ -103,3 +109,23 @@ def test_jobs_run_after_what_they_wait_for():
     order = parse_jobs([{"name": "late", "mode": "invert", "after": ["early"]},
                         {"name": "early", "mode": "invert"}])
     assert [j.name for j in order] == ["early", "late"]
+
+
+@pytest.mark.parametrize("first, second, folder", [
+    ("out/a", "out/b", "out"),
+    ("out/a", "./out/../out/b", "out"),
+    ("x/a", "y/b", "."),  # a one-letter folder: the mask goes to the working folder
+    ("a", "x/b", "."),
+])
+def test_inversions_sharing_a_mask_folder_are_refused(tmp_path, first, second, folder):
+    jobs = parse_jobs([
+        {"name": "first", "mode": "invert", "options": {"data": "d.dat", "response": first}},
+        {"name": "other", "mode": "forward", "options": {"data": "d.dat", "response": "out/f"}},
+        {"name": "second", "mode": "invert", "after": ["first"],
+         "options": {"data": "d.dat", "-r": second}},
+    ])
+    with pytest.raises(ValueError) as caught:
+        run_batch(jobs, base_dir=tmp_path, workers=1)
+    message = str(caught.value)
+    assert "first" in message and "second" in message and "other" not in message
+    assert str((tmp_path / folder).resolve()) in message and "Jk_Homo.mask" in message

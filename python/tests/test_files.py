@@ -157,3 +157,27 @@ def test_final_report():
     assert report.data_difference is None
     assert report.iteration_rms == {0: 7.4186, 1: 1.5298, 2: 1.0507}
     assert varnel.parse_report("! Iteration:  1\n") is None
+
+
+def run_log(rms, final, name):
+    """The log of one inversion run with the given RMS per iteration (0 is the start)."""
+    lines = [f"! Initial RMS Misfit: {rms[0]:10.4f}"]
+    for k, value in enumerate(rms[1:], start=1):
+        lines += ["! Iteration: %2d" % k, "! Iteration: %2d , RMS: %10.4f" % (k, value)]
+    lines += ["!" + "-" * 57, "!------------------- Final Result ------------------------",
+              "!" + "-" * 57, "! Iteration: %2d" % final, "! Stop Condition: Diverge",
+              f"! RMS Misfit: {rms[final]:10.4f}", f"! Final Model File: {name}_{final:03d}.m2d",
+              f"! Final Response File: {name}_1_{final:03d}.dat",
+              f"! Final Response File: {name}_2_{final:03d}.dat"]
+    return "\n".join(lines) + "\n"
+
+
+def test_report_of_a_log_of_several_runs(tmp_path):
+    """A log appended to by two runs: the report and its iterations are those of the last."""
+    (tmp_path / "run.log").write_text(run_log([9.0, 5.0, 4.0, 3.5, 3.0], 4, "out/old")
+                                      + run_log([8.0, 2.0, 2.5], 1, "out/a run"))
+    report = varnel.read_report(tmp_path / "run.log")
+    assert (report.iteration, report.rms) == (1, 2.0)
+    assert report.iteration_rms == {0: 8.0, 1: 2.0, 2: 2.5}
+    assert report.model_file == "out/a run_001.m2d"
+    assert report.response_files == ["out/a run_1_001.dat", "out/a run_2_001.dat"]

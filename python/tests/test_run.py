@@ -8,6 +8,7 @@ import pytest
 from conftest import ELECTRODES, REPOSITORY, tiny_electrodes
 
 import varnel
+from varnel.__main__ import _rms_source
 from varnel.options import KEYWORDS, model_fields, to_pairs
 from varnel.runner import mask_name, response_name
 
@@ -116,6 +117,50 @@ def test_inversion_of_a_tiny_survey(synthetic):
     mask = varnel.read_mask(out / "Jk_Homo.mask")
     assert mask.shape == result.model.shape
     assert np.all(mask.values[np.isfinite(mask.values)] >= 0)
+
+
+@pytest.mark.parametrize("backend", ["library", "cli"])
+def test_a_rerun_that_diverges(synthetic, backend):
+    """The report names an earlier iteration than the last one written, and files of an earlier,
+    longer run under the same name are left out of this run's result."""
+    (synthetic / "four.lam").write_text("multipliers: 4\n1\n1\n1\n1\n")
+    # A huge multiplier in iteration 2 pulls the model back: its misfit grows, the run diverges.
+    (synthetic / "diverge.lam").write_text("multipliers: 2\n0\n8\n")
+    common = dict(data="data.dat", response="out/re", error=3, target=0.01, cwd=synthetic,
+                  progress=False, backend=backend)
+    earlier = varnel.invert(prelambda="four.lam", **common)
+    assert earlier.iterations == [0, 1, 2, 3, 4]
+    result = varnel.invert(prelambda="diverge.lam", **common)
+
+    out = synthetic / "out"
+    assert result.report.stop_condition == "Diverge" and result.report.iteration == 1
+    assert result.final_iteration == 1 and result.iterations == [0, 1, 2] and len(result.rms) == 3
+    assert result.rms[2] > result.rms[1]
+    assert result.final_rms == pytest.approx(result.rms[1])
+    assert result.final_rms == pytest.approx(result.report.rms, abs=1e-4)  # the log's 4 decimals
+    assert result.model_file == out / "re_001.m2d"
+    assert result.response_files == [out / "re_1_001.dat"]
+    assert result.model.rms == pytest.approx(result.final_rms, abs=1e-4)
+    assert all(p.is_file() for p in result.response_files)
+    assert (out / "re_004.m2d").is_file()  # left from the earlier run, not part of this one
+    assert not [p for p in result.files if re.search(r"_00[34]\.", p.name)]
+    assert out / "re_002.lr" in result.files and out / "re_1_002.dat" in result.files
+    assert _rms_source([str(out / "re")]) == pytest.approx(result.rms, abs=1e-4)
+
+
+@pytest.mark.parametrize("data, responses", [
+    ("tiny.dat", ["out/named_1.dat"]),
+    ("two.txt", ["out/named_1.dat", "out/named_2.dat"]),  # a list file: one per data file
+])
+def test_final_files_are_those_the_log_names(tiny, data, responses):
+    (tiny / "two.txt").write_text("data files: 2\ntiny.dat\ntiny.dat\n")
+    result = varnel.forward(data, "block.m2d", "out/named", cwd=tiny, progress=False)
+    named = [line.split(":", 1)[1].strip() for line in result.log.splitlines()
+             if line.startswith(("! Final Model File:", "! Final Response File:"))]
+    assert named == ["block.m2d"] + responses
+    assert result.model_file == tiny / "block.m2d"
+    assert result.response_files == [tiny / n for n in responses]
+    assert all(p.is_file() for p in result.response_files)
 
 
 @pytest.mark.parametrize("backend", ["library", "cli"])

@@ -2,7 +2,8 @@
 
 Jobs: :func:`forward` and :func:`invert` (each in a child process).
 Files: :func:`read_dat`, :func:`write_dat`, :func:`read_ceg`, :func:`read_model`,
-:func:`write_model`, :func:`read_mask`, :func:`read_lr`, :func:`read_report`.
+:func:`write_model`, :func:`read_mask`, :func:`read_lr`, :func:`read_report`;
+:func:`final_files` names the final model and responses of a job's log.
 Plots (matplotlib) in :mod:`varnel.plots`, exports in :mod:`varnel.export`,
 batch runs on Dask in :mod:`varnel.batch`; they are imported on first use.
 """
@@ -11,15 +12,15 @@ from importlib import import_module
 
 from .model import Mask, Model, homogeneous, read_mask, read_model, write_model
 from .options import KEYWORDS
-from .results import Report, SearchTable, parse_report, read_lr, read_report
+from .results import Report, SearchTable, final_files, parse_report, read_lr, read_report
 from .runner import Event, Result, VarnelError, forward, invert, run
 from .survey import Survey, dipole_dipole, read_ceg, read_dat, read_survey, wenner_alpha, write_dat
 
 __all__ = [
     "Event", "KEYWORDS", "Mask", "Model", "Report", "Result", "SearchTable", "Survey",
-    "VarnelError", "dipole_dipole", "forward", "homogeneous", "invert", "parse_report",
-    "read_ceg", "read_dat", "read_lr", "read_mask", "read_model", "read_report", "read_survey",
-    "run", "wenner_alpha", "write_dat", "write_model", "plots", "export", "batch",
+    "VarnelError", "dipole_dipole", "final_files", "forward", "homogeneous", "invert",
+    "parse_report", "read_ceg", "read_dat", "read_lr", "read_mask", "read_model", "read_report",
+    "read_survey", "run", "wenner_alpha", "write_dat", "write_model", "plots", "export", "batch",
 ]
 
 

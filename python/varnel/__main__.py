@@ -5,7 +5,8 @@
     python3 -m varnel plot out/line1_002.lr -o search.png
     python3 -m varnel plot out/Jk_Homo.mask -o mask.png
     python3 -m varnel fit line1.dat out/line1_1_004.dat -o fit.png
-    python3 -m varnel rms run.log -o rms.png          (or: rms out/line1 for its .m2d files)
+    python3 -m varnel rms run.log -o rms.png          (or: rms out/line1 for the .m2d files
+                                                        of the last run under that name)
     python3 -m varnel export out/line1_004.m2d -o model.vtk [--grid unstructured]
     python3 -m varnel batch jobs.json [--scheduler ADDRESS] [--workers N] [--summary FILE]
 """
@@ -13,7 +14,7 @@
 from __future__ import annotations
 
 import argparse
-import glob
+import os
 import sys
 from pathlib import Path
 
@@ -52,13 +53,33 @@ def _fit(args) -> int:
     return 0
 
 
+def _run_models(stem: str) -> list[str]:
+    """The model files of the last run under a response name, iteration 0 onwards.
+
+    A run writes iteration 0 first and the others in order, so a file older than the one
+    before it (or a gap) is left from an earlier, longer run under the same name.
+    """
+    files, last = [], None
+    for it in range(1000):
+        path = f"{stem}_{it:03d}.m2d"
+        try:
+            written = os.stat(path).st_mtime_ns
+        except OSError:
+            break
+        if last is not None and written < last:
+            break
+        files.append(path)
+        last = written
+    return files
+
+
 def _rms_source(source: list[str]):
     """RMS per iteration from a log file, a response name, or model files."""
     from .model import read_model
     from .results import read_report
 
     if len(source) == 1 and not source[0].endswith(".m2d"):
-        files = sorted(glob.glob(glob.escape(source[0]) + "_[0-9][0-9][0-9].m2d"))
+        files = _run_models(source[0])
         if not files:
             report = read_report(source[0])
             if report is None or not report.iteration_rms:

@@ -15,6 +15,10 @@ model, the first final response file and the sensitivity mask of job
 of its own; a failed job is reported with its message and does not stop the
 others, and jobs after it are skipped. Jobs use one thread unless their
 options say otherwise.
+
+An inversion writes its sensitivity mask under one name, Jk_Homo.mask, into
+the folder of its response name, so a job list in which two inversions would
+write their masks into the same folder is refused before any job runs.
 """
 
 from __future__ import annotations
@@ -104,6 +108,36 @@ def load_jobs(path: str | Path) -> list[Job]:
         return parse_jobs(json.load(f))
 
 
+def check_mask_folders(jobs: list[Job], base_dir: str | Path) -> None:
+    """Raises ValueError when two inversions would write their masks into one folder.
+
+    Each inversion writes Jk_Homo.mask into the folder of its response name (the base
+    folder for a name without a folder or with a one-letter one); in one folder the later
+    mask would replace the earlier. Jobs whose response name is not known before they
+    run (a placeholder, or options that are not valid) are left to fail on their own.
+    """
+    from .options import last_value, to_pairs
+    from .runner import mask_name
+
+    owner: dict[Path, str] = {}
+    for job in jobs:
+        if job.mode != "invert":
+            continue
+        try:
+            response = last_value(to_pairs(job.options), "-r")
+        except (TypeError, ValueError):
+            continue
+        if not response or _PLACEHOLDER.search(response):
+            continue
+        folder = (Path(base_dir) / mask_name(response)).resolve().parent
+        if folder in owner:
+            raise ValueError(
+                f"jobs {owner[folder]} and {job.name} would both write their sensitivity mask "
+                f"Jk_Homo.mask into {folder}: give each inversion a response name in a folder "
+                f"of its own")
+        owner[folder] = job.name
+
+
 def _substitute(value: Any, done: dict[str, dict]) -> Any:
     if not isinstance(value, str):
         return value
@@ -144,8 +178,8 @@ def run_job(job: dict, base_dir: str, *after: dict) -> dict:
         out.rms = result.final_rms
         out.model_file = str(result.model_file) if result.model_file else None
         out.response_files = [str(p) for p in result.response_files]
-        mask = Path(base_dir) / mask_name(last_value(to_pairs(options), "-r") or "")
-        out.mask_file = str(mask.resolve()) if job["mode"] == "invert" and mask.is_file() else None
+        mask = (Path(base_dir) / mask_name(last_value(to_pairs(options), "-r") or "")).resolve()
+        out.mask_file = str(mask) if job["mode"] == "invert" and mask in result.files else None
         if result.status != 0:
             out.message = f"status {result.status}"
     except VarnelError as e:
@@ -158,10 +192,15 @@ def run_job(job: dict, base_dir: str, *after: dict) -> dict:
 
 def run_batch(jobs: list[Job], base_dir: str | Path = ".", scheduler: str | None = None,
               workers: int = 2, on_done: Callable[[Outcome], None] | None = None) -> list[Outcome]:
-    """Runs the jobs on a local cluster of ``workers`` processes, or on ``scheduler``."""
+    """Runs the jobs on a local cluster of ``workers`` processes, or on ``scheduler``.
+
+    Raises ValueError, before any job runs, when two inversions would write their
+    sensitivity masks into the same folder (see :func:`check_mask_folders`).
+    """
+    base_dir = str(Path(base_dir).resolve())
+    check_mask_folders(jobs, base_dir)
     from distributed import Client, LocalCluster, as_completed
 
-    base_dir = str(Path(base_dir).resolve())
     cluster = None
     if scheduler:
         client = Client(scheduler)

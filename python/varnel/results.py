@@ -65,6 +65,8 @@ class Report:
     updated_parameters: int | None = None
     data_difference: float | None = None
     iteration_rms: dict[int, float] = field(default_factory=dict)  # from the iteration lines
+    model_file: str | None = None      # the final model, as the log names it
+    response_files: list[str] = field(default_factory=list)  # the final responses, likewise
 
 
 _REPORT_LINES = {
@@ -92,19 +94,45 @@ def _number(text: str, kind):
     return value
 
 
+_MODEL_LINE = "! Final Model File:"
+_RESPONSE_LINE = "! Final Response File:"
+
+
+def final_files(log: str) -> tuple[str | None, list[str]]:
+    """The final model and response files a job's log names, as the library wrote the names.
+
+    Both jobs name them after all their output is written; a log that holds several runs
+    gives the names of the last one.
+    """
+    model, responses = None, []
+    for line in log.splitlines():
+        if line.startswith(_MODEL_LINE):
+            model, responses = line[len(_MODEL_LINE):].strip(), []
+        elif line.startswith(_RESPONSE_LINE):
+            responses.append(line[len(_RESPONSE_LINE):].strip())
+    return model, responses
+
+
 def parse_report(log: str) -> Report | None:
-    """The final report of a log text; None when the log has none."""
+    """The final report of a log text; None when the log has none.
+
+    A log appended to by several runs gives the report of the last one, and the
+    RMS misfits of that run's iterations only.
+    """
     lines = log.splitlines()
     starts = [k for k, line in enumerate(lines) if line.strip() == _FINAL_HEADER]
+    if not starts:
+        return None
+    # The initial misfit is the first line of a run that names an iteration.
+    first = max((k for k, line in enumerate(lines[:starts[-1]])
+                 if line.startswith("! Initial RMS Misfit:")), default=0)
     report = Report()
-    for line in lines:  # "! Iteration: NN , RMS: X" after every iteration
+    for line in lines[first:starts[-1]]:  # "! Iteration: NN , RMS: X" after every iteration
         if line.startswith("! Iteration:") and ", RMS:" in line:
             it, rms = line[len("! Iteration:"):].split(", RMS:")
             report.iteration_rms[int(it.strip())] = to_float(rms)
         elif line.startswith("! Initial RMS Misfit:"):
             report.iteration_rms[0] = to_float(line.split(":", 1)[1])
-    if not starts:
-        return None
     for line in lines[starts[-1] + 1:]:
         for label, (name, kind) in _REPORT_LINES.items():
             if line.startswith(label):
@@ -115,6 +143,7 @@ def parse_report(log: str) -> Report | None:
                     value = None
                 setattr(report, name, value)
                 break
+    report.model_file, report.response_files = final_files("\n".join(lines[starts[-1]:]))
     return report
 
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,17 @@ INSTANTIATE_TEST_SUITE_P(
         Rejection_case{"blankReal", 0, {{"-d", "a"}, {"-r", "b"}, {"-target", " "}}, -1, "-target"},
         Rejection_case{
             "zeroLambda", 0, {{"-d", "a"}, {"-r", "b"}, {"-lambda", "0"}}, -1, "-lambda"},
+        // A solver the library does not have is refused, not run as zeros.
+        Rejection_case{"unknownSolver",
+                       1,
+                       {{"-d", "a"}, {"-r", "b"}, {"-m", "m"}, {"-approx", "xy"}},
+                       -1,
+                       "\"-approx\": value \"xy\" is not one of fd, fe, hy"},
+        Rejection_case{"unknownTimeLapseMode",
+                       0,
+                       {{"-d", "a"}, {"-r", "b"}, {"-timelapse", "diff"}},
+                       -1,
+                       "cascaded, difference"},
         // The checks run in order: the data file is tested before -maxiter.
         Rejection_case{"firstFailedCheckReported", 0, {{"-r", "b"}, {"-maxiter", "0"}}, -1, "-d"}),
     [](const testing::TestParamInfo<Rejection_case>& info) { return info.param.name; });
@@ -272,6 +284,39 @@ TEST(SharedLibrary, ExportsExactlyThePublicFunctions) {
   const std::vector<std::string> expected = {"varnel_abi_version", "varnel_cancel",
                                              "varnel_last_error", "varnel_run"};
   EXPECT_EQ(names, expected) << r.out;
+}
+
+// Keys of other versions do not reject a request, but the log names each.
+TEST(EntryPointProcess, IgnoredKeysAreNamedInTheLog) {
+  const auto r = host({"0", "-d", "no_such.dat", "-r", "out", "-maxitr", "5", "-Colour", "red"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_starting(r.out, "! Ignored unknown option: "),
+            (std::vector<std::string>{"! Ignored unknown option: -maxitr",
+                                      "! Ignored unknown option: -Colour"}))
+      << r.out;
+}
+
+// The solver word is folded once when it is read: "HY" on uneven ground is
+// the hybrid solver everywhere (the model set-up once compared it exactly
+// and failed while the solver folded it).
+TEST(EntryPointProcess, SolverWordInCapitalsOnUnevenGround) {
+  const std::string examples = std::string(VARNEL_TEST_DATA) + "/../../examples/";
+  std::map<std::string, std::string> responses;
+  for (const char* word : {"hy", "HY", "fE", "FE"}) {
+    varnel_test::Work_dir dir;
+    dir.write("topo.dat", varnel_test::slurp(examples + "topo.dat"));
+    dir.write("true.m2d", varnel_test::slurp(examples + "topo_true.m2d"));
+    const auto r = varnel_test::run_child(
+        VARNEL_HOST_FILE, {"1", "-d", "topo.dat", "-m", "true.m2d", "-r", "fwd", "-approx", word},
+        dir.path.string());
+    ASSERT_EQ(lines_starting(r.err, "result "), std::vector<std::string>{"result 0 0"})
+        << word << "\n"
+        << r.out;
+    responses[word] = dir.read("fwd_1.dat");
+  }
+  EXPECT_EQ(responses["HY"], responses["hy"]);
+  EXPECT_EQ(responses["FE"], responses["fE"]);
+  EXPECT_NE(responses["FE"], responses["HY"]);
 }
 
 }  // namespace

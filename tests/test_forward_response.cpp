@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/forward/dcr2dphy_coef.hpp"
 #include "core/forward/fwd_dcr2d.hpp"
@@ -441,3 +442,15 @@ TEST(ForwardResponseSolver, PotentialsFollowTheModelWhileSourcesStay) {
 }
 
 }  // namespace
+
+// A cancel request stops the solve between wavenumbers; the next solve after
+// the request is withdrawn runs normally.
+TEST(ForwardResponseSolver, ACancelStopsTheSolve) {
+  Survey s("fd", 100.0);
+  s.set_data(2, 2, {{1, 4, 2, 3}}, 4);
+  varnel::cancel::request();
+  EXPECT_THROW(fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env()), varnel::cancel::Cancelled);
+  varnel::cancel::clear();
+  fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env());
+  EXPECT_GT(s.d.val.at(0), 0.0);
+}

@@ -170,7 +170,9 @@ std::string check_key(std::string_view key) {
     }
   }
   std::string why = std::string(key) + ": unknown option";
-  if (closest != nullptr && best <= 3) why += std::string("; did you mean ") + closest + "?";
+  // Only a near miss is worth a suggestion: "-foo" is not a misspelt "-d".
+  if (closest != nullptr && best <= 2 && 2 * best < k.size())
+    why += std::string("; did you mean ") + closest + "?";
   return why;
 }
 

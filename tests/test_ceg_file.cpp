@@ -535,6 +535,63 @@ TEST(CegFileReadErrors, NameTheFileTheLineAndWhatWasExpected) {
   }
 }
 
+// A row short of a value would run on into the next one; the error names
+// the line where the short row starts and the values it holds there.
+TEST(CegFileReadErrors, DamagedRowsAreReportedWhereTheyStart) {
+  // The topography list as the writer puts it: x in F10.2, never an integer.
+  const std::string topography = "   2\n      0.00      0.50\n      6.00      0.25\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    int line;  // 0: reads as the small file
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {"value deleted on a middle data row",
+       with_line(small_file, "1 2 3 4 10.5 0.5", "1 2 3 4 10.5"),
+       20,
+       {"data row 1 of 2, found 5 on this line", "6 values", "line 21"}},
+      {"value deleted on the last data row of the file",
+       with_line(small_file, "2 1 4 3 11.5 0.6", "2 1 4 3 11.5"),
+       21,
+       {"data row 2 of 2, found 5 on this line", "end of file"}},
+      {"value deleted on the last data row, before the topography",
+       with_line(small_file, "2 1 4 3 11.5 0.6", "2 1 4 3 11.5") + topography,
+       21,
+       {"data row 2 of 2, found 5 on this line", "topography", "line 23"}},
+      {"value deleted on an electrode line",
+       with_line(small_file, "2 2 0.5", "2 2"),
+       15,
+       {"electrode 2 of 4, found 2 on this line"}},
+      {"value deleted on a topography point",
+       small_file + "   3\n      0.00      0.50\n      2.00\n      6.00      0.25\n",
+       24,
+       {"topography point 2 of 3, found 1 on this line"}},
+      {"extra value at the end of a row",
+       with_line(small_file, "1 2 3 4 10.5 0.5", "1 2 3 4 10.5 0.5 9"),
+       0,
+       {}},
+      {"row running on into a line of its remaining values",
+       with_line(small_file, "1 2 3 4 10.5 0.5", "1 2 3\n4 10.5 0.5"),
+       0,
+       {}},
+  };
+  const Ceg valid = read_text_as_file("damaged_good.ceg", small_file + topography);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write_text("damaged.ceg", c.text);
+    if (c.line == 0) {
+      const Ceg d = read_file(path);
+      EXPECT_TRUE(d.rawdata == valid.rawdata);
+      EXPECT_TRUE(d.electrode_position == valid.electrode_position);
+      continue;
+    }
+    const std::string message = message_of([&] { read_file(path); });
+    EXPECT_THAT(message, StartsWith(path + ", line " + std::to_string(c.line) + ": "));
+    for (const std::string& part : c.parts) EXPECT_THAT(message, HasSubstr(part));
+  }
+}
+
 TEST(CegFileReadErrors, MissingFileIsNamed) {
   const std::string path = temp_path("does_not_exist.ceg");
   std::filesystem::remove(path);

@@ -412,6 +412,98 @@ TEST_F(DatFileTemp, MalformedFilesNameFileLineAndItem) {
   }
 }
 
+// A row short of a value would run on into the next row and shift every
+// later one; the error names the line where that datum starts. A datum that
+// runs on into a line holding just its remaining values, and values after
+// the last one a line needs, stay valid.
+TEST_F(DatFileTemp, DamagedRowsAreReportedWhereTheDatumStarts) {
+  const std::vector<std::string> good = {
+      "damaged rows",                                           // 1
+      "1.0",                                                    // 2
+      "11",                                                     // 3
+      "1",                                                      // 4
+      "Type of measurement (0=app. resistivity,1=resistance)",  // 5
+      "0",                                                      // 6
+      "5",                                                      // 7
+      "1",                                                      // 8
+      "0",                                                      // 9
+      "4 1 0 4 0 2 0 3 0 101",                                  // 10
+      "4 2 0 5 0 3 0 4 0 102",                                  // 11
+      "4 3 0 6 0 4 0 5 0 103",                                  // 12
+      "4 4 0 7 0 5 0 6 0 104",                                  // 13
+      "4 5 0 8 0 6 0 7 0 105",                                  // 14
+      "   2",                                                   // 15
+      "       1.00       0.00",                                 // 16
+      "       8.00       0.00",                                 // 17
+      "0",
+      "0",
+      "0",
+      "0",
+  };
+  // The good file with line n replaced by `by` (which may hold a line end),
+  // cut after line `keep` when keep > 0.
+  const auto damaged = [&good](int n, const std::string& by, int keep = 0) {
+    std::string t;
+    for (int k = 1; k <= static_cast<int>(good.size()) && (keep == 0 || k <= keep); ++k)
+      t += (k == n ? by : good[static_cast<std::size_t>(k - 1)]) + "\n";
+    return t;
+  };
+  const Dat_file_rawdata_dcr2d valid = read_file(put("good.dat", damaged(0, "")));
+  ASSERT_EQ(valid.nodata, 5);
+
+  struct Case {
+    const char* what;
+    std::string text;
+    int line;  // 0: the file reads as the good one
+    std::vector<std::string> says;
+  };
+  const std::vector<Case> cases = {
+      {"value deleted on a middle line",
+       damaged(12, "4 3 0 6 0 4 0 0 103"),
+       12,
+       {"expected 10 values of datum 3 of 5, found 9 on this line", "line 13"}},
+      {"value deleted on the last line, before the topography",
+       damaged(14, "4 5 0 8 0 6 0 7 0"),
+       14,
+       {"expected 10 values of datum 5 of 5, found 9 on this line", "topography"}},
+      {"value deleted on the last line of the file",
+       damaged(14, "4 5 0 8 0 6 0 7 0", 14),
+       14,
+       {"expected 10 values of datum 5 of 5, found 9 on this line", "end of file"}},
+      {"value deleted where a datum runs on into the next line",
+       damaged(12, "4 3 0 6 0\n4 0 5 0"),
+       12,
+       {"datum 3 of 5, found 9 on lines 12 to 13", "line 14"}},
+      {"malformed value where a datum runs on",
+       damaged(12, "4 3 0 6 0\n4 0 5 x 103"),
+       12,
+       {"datum 3 of 5, found 8 on lines 12 to 13", "line 13", "\"x\""}},
+      {"simple layout: value deleted on a middle line",
+       "simple\n2.0\n1\n3\n0\n0\n10 2 100\n12 2\n14 2 120\n",
+       8,
+       {"expected 3 values (x, a, value) of datum 2 of 3, found 2 on this line"}},
+      {"extra value at the end of a row", damaged(12, "4 3 0 6 0 4 0 5 0 103 7"), 0, {}},
+      {"datum running on into a line of its remaining values",
+       damaged(12, "4 3 0 6 0\n4 0 5 0 103"),
+       0,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = put("damaged.dat", c.text);
+    if (c.line == 0) {
+      const Dat_file_rawdata_dcr2d d = read_file(path);
+      EXPECT_TRUE(d.rawdata == valid.rawdata);
+      EXPECT_TRUE(d.topo == valid.topo);
+      continue;
+    }
+    const std::string msg = read_error(path);
+    ASSERT_FALSE(msg.empty()) << "no error";
+    EXPECT_EQ(msg.rfind(path + ", line " + std::to_string(c.line) + ": ", 0), 0u) << msg;
+    for (const std::string& part : c.says) EXPECT_NE(msg.find(part), std::string::npos) << msg;
+  }
+}
+
 TEST_F(DatFileTemp, MissingFileIsNamed) {
   const std::string path = file("no_such.dat");
   const std::string msg = read_error(path);

@@ -693,15 +693,26 @@ void Free_reader::fail(const std::string& what) const { fail_at(name_, line_, wh
 // ends the record; "r*value" stands for r copies of the value.
 int Free_reader::read_targets(std::vector<Target>& targets, bool partial) {
   const std::size_t n = targets.size();
+  last_ = Record_extent{};
   std::string text;
   if (!read_line(text)) {
+    last_.ended = true;
     if (partial) return 0;
     fail("unexpected end of file: expected " + std::to_string(n) + " values, read 0");
   }
-  if (n == 0) return 0;
-
+  last_.first_line = line_;
   std::size_t p = 0;
   std::size_t filled = 0;
+  const auto finish = [&]() {
+    std::size_t q = p;
+    while (q < text.size() && is_blank_char(text[q])) ++q;
+    if (filled > 0 && q < text.size() && text[q] == ',') ++q;
+    while (q < text.size() && is_blank_char(text[q])) ++q;
+    last_.rest = text.substr(q);
+    return static_cast<int>(filled);
+  };
+  if (n == 0) return finish();
+
   bool after_value = false;  // a comma after a value is a separator, not a null
   std::string value, raw;
   bool quoted = false;
@@ -724,10 +735,12 @@ int Free_reader::read_targets(std::vector<Target>& targets, bool partial) {
     while (p < text.size() && is_blank_char(text[p])) ++p;
     if (p == text.size()) {
       if (!read_line(text)) {
+        last_.ended = true;
         if (partial) return static_cast<int>(filled);
         fail("unexpected end of file: expected " + std::to_string(n) + " values, read " +
              std::to_string(filled));
       }
+      last_.filled_before_last_line = static_cast<int>(filled);
       p = 0;
       continue;
     }
@@ -739,7 +752,8 @@ int Free_reader::read_targets(std::vector<Target>& targets, bool partial) {
       continue;
     }
     if (c == '/') {
-      if (partial) return static_cast<int>(filled);
+      last_.ended = true;
+      if (partial) return finish();
       fail("record ended by '/' after " + std::to_string(filled) + " of " + std::to_string(n) +
            " values");
     }
@@ -759,10 +773,13 @@ int Free_reader::read_targets(std::vector<Target>& targets, bool partial) {
       if (p == text.size() || ends_item(text[p])) missing();  // "r*" alone: r null values
     }
     scan_item(text, p, value, raw, quoted);
-    for (long long k = 0; k < repeat && filled < n; ++k) store(targets[filled++]);
+    for (long long k = 0; k < repeat && filled < n; ++k) {
+      store(targets[filled++]);
+      last_.filled = static_cast<int>(filled);
+    }
     after_value = true;
   }
-  return static_cast<int>(filled);
+  return finish();
 }
 
 void replace_file(const std::string& path, const std::string& text, const std::string& what) {

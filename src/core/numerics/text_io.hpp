@@ -121,6 +121,18 @@ class Free_reader {
   // Throws Error "<name>, line <line()>: <what>".
   [[noreturn]] void fail(const std::string& what) const;
 
+  // Where the last record of read, read_partial or read_vector lay, kept
+  // also when the read throws, so that a caller can tell a record that ran
+  // on into the following lines from one that fitted on its own.
+  struct Record_extent {
+    int first_line = 0;               // the line it started on; 0 when the file ended before it
+    int filled = 0;                   // items filled
+    int filled_before_last_line = 0;  // items taken from lines before the last one read
+    bool ended = false;               // the file or a slash ended it before every item was filled
+    std::string rest;  // what its last line holds after it (and after a separating comma)
+  };
+  const Record_extent& last_record() const { return last_; }
+
  private:
   using Target = std::variant<int32_t*, double*, std::string*>;
   int read_targets(std::vector<Target>& targets, bool partial);
@@ -128,6 +140,7 @@ class Free_reader {
   std::string name_;
   std::unique_ptr<std::istream> in_;
   int line_ = 0;
+  Record_extent last_;
 };
 
 }  // namespace varnel::text_io

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/numerics/string_utility.hpp"
 #include "core/numerics/text_io.hpp"
+#include "core/survey/data_records.hpp"
 #include "core/survey/param_dcr2d.hpp"
 
 namespace varnel::ascii_dcr2d_ceg_datafile {
@@ -117,16 +118,13 @@ int32_t read_count(const text_io::Free_reader& r, const std::string& value, cons
 }
 
 // One free-format record of n values appended to `out`; a failure names the
-// file and line (from the reader) and what the record is.
-void read_record(text_io::Free_reader& r, std::size_t n, std::vector<double>& out,
-                 const std::string& what) {
+// file, the line and what the record is.
+data_records::Record_place read_record(text_io::Free_reader& r, std::size_t n,
+                                       std::vector<double>& out, const std::string& what) {
   std::vector<double> v(n, 0.0);
-  try {
-    r.read_vector(v);
-  } catch (const Error& e) {
-    fail(std::string(e.what()) + " (" + what + ")");
-  }
+  const data_records::Record_place place = data_records::read_record(r, v, what);
   out.insert(out.end(), v.begin(), v.end());
+  return place;
 }
 
 // Rows appended one after the other, as a rows x cols matrix.
@@ -136,6 +134,66 @@ Dmatrix to_matrix(const std::vector<double>& by_row, int rows, int cols) {
     for (int j = 1; j <= cols; ++j)
       m(i, j) = by_row[static_cast<std::size_t>(i - 1) * cols + (j - 1)];
   return m;
+}
+
+// The optional topography after the data rows: a point count, then x, z per
+// point. A count that does not read means there is no list, unless the last
+// row ran on past its line (`after_run_on`) and a number that is not a
+// count follows: that is a point of the list, whose count the row took.
+void read_topography(text_io::Free_reader& r, Ceg_file_rawdata_dcr2d& d, bool after_run_on) {
+  d.ntopo = 0;
+  d.topo.clear();
+  std::string line;
+  if (!r.read_line(line)) return;
+  const std::string_view t = rtrim(adjustl(line));
+  int32_t n = 0;
+  double x = 0.0;
+  if (t == "List") return;
+  if (!text_io::parse_free_int(t, n)) {
+    if (after_run_on && text_io::parse_free_real(t, x))
+      r.fail("expected the number of topography points (an integer), found " + in_quotes(t));
+    return;
+  }
+  if (n < 0) r.fail("expected a topography point count of zero or more, found " + in_quotes(t));
+  std::vector<double> values;
+  for (int32_t k = 1; k <= n; ++k)
+    read_record(
+        r, 2, values,
+        "2 values (x, z) of topography point " + std::to_string(k) + " of " + std::to_string(n));
+  d.ntopo = n;
+  d.topo = to_matrix(values, n, 2);
+}
+
+// The data rows, then the optional topography list.
+void read_rows_and_topography(text_io::Free_reader& r, Ceg_file_rawdata_dcr2d& d) {
+  // Rows and their lines are collected as read, so a count in the header that
+  // the file does not back up ends at the end of the file, not in a large
+  // allocation.
+  std::vector<double> values;
+  d.row_line.clear();
+  data_records::Record_place last;
+  std::string what;
+  for (int32_t i = 1; i <= d.nodata; ++i) {
+    what = std::to_string(d.ncomp) + " values (columns of the data pattern) of data row " +
+           std::to_string(i) + " of " + std::to_string(d.nodata);
+    last = read_record(r, static_cast<std::size_t>(d.ncomp), values, what);
+    d.row_line.push_back(r.line());
+  }
+  d.rawdata = to_matrix(values, d.nodata, d.ncomp);
+
+  // A failure in the topography after a last row that ran on past its first
+  // line most likely comes from a value missing in that row, which took the
+  // first item of the list: the row is named first.
+  try {
+    read_topography(r, d, last.ran_on());
+  } catch (const Error& e) {
+    if (!last.ran_on()) throw;
+    data_records::fail_short_record(
+        r.name(), last, what,
+        "it runs on into line " + std::to_string(last.last_line) +
+            ", and what follows does not read as the topography list: " +
+            data_records::reason_of(r.name(), e.what(), 0));
+  }
 }
 
 }  // namespace
@@ -193,9 +251,9 @@ void read_dcr2d_ceg_datafile(Ceg_file_rawdata_dcr2d& d) {
   if (!r.read_line(line)) r.fail("unexpected end of file: expected the electrode title line");
   std::vector<double> values;
   for (int32_t i = 1; i <= d.noelec; ++i)
-    read_record(
-        r, 3, values,
-        "electrode " + std::to_string(i) + " of " + std::to_string(d.noelec) + ": number, x, z");
+    read_record(r, 3, values,
+                "3 values (number, x, z) of electrode " + std::to_string(i) + " of " +
+                    std::to_string(d.noelec));
   d.electrode_position = to_matrix(values, d.noelec, 3);
 
   identify_order_ceg_pattern_dcr2d(d);
@@ -207,36 +265,7 @@ void read_dcr2d_ceg_datafile(Ceg_file_rawdata_dcr2d& d) {
     if (strlowcase(rtrim(line)) == "list") break;
   }
 
-  // Rows and their lines are collected as read, so a count in the header that
-  // the file does not back up ends at the end of the file, not in a large
-  // allocation.
-  values.clear();
-  d.row_line.clear();
-  for (int32_t i = 1; i <= d.nodata; ++i) {
-    read_record(r, static_cast<std::size_t>(d.ncomp), values,
-                "data row " + std::to_string(i) + " of " + std::to_string(d.nodata) + ": " +
-                    std::to_string(d.ncomp) + " values in the order of the data pattern");
-    d.row_line.push_back(r.line());
-  }
-  d.rawdata = to_matrix(values, d.nodata, d.ncomp);
-
-  // Optional topography: a point count, then x, z per point.
-  d.ntopo = 0;
-  d.topo.clear();
-  if (r.read_line(line)) {
-    const std::string_view t = rtrim(adjustl(line));
-    int32_t n = 0;
-    if (t != "List" && text_io::parse_free_int(t, n)) {
-      if (n < 0) r.fail("expected a topography point count of zero or more, found " + in_quotes(t));
-      values.clear();
-      for (int32_t k = 1; k <= n; ++k)
-        read_record(
-            r, 2, values,
-            "topography point " + std::to_string(k) + " of " + std::to_string(n) + ": x, z");
-      d.ntopo = n;
-      d.topo = to_matrix(values, n, 2);
-    }
-  }
+  read_rows_and_topography(r, d);
 }
 
 void identify_order_ceg_pattern_dcr2d(Ceg_file_rawdata_dcr2d& d) {

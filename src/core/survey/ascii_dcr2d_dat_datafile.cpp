@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/numerics/maths.hpp"
 #include "core/numerics/text_io.hpp"
+#include "core/survey/data_records.hpp"
 #include "core/survey/param_dcr2d.hpp"
 
 namespace varnel::ascii_dcr2d_dat_datafile {
@@ -47,13 +48,11 @@ void read_record(Free_reader& in, const std::string& what, T&... items) {
   }
 }
 
-void read_values(Free_reader& in, const std::string& what, std::vector<double>& v) {
-  try {
-    in.read_vector(v);
-  } catch (const Error& e) {
-    in.fail("expected " + what + " (" + detail_of(in, e) + ")");
-  }
-}
+// The last datum read, for a failure after the rows that it may explain.
+struct Last_datum {
+  data_records::Record_place place;
+  std::string what;
+};
 
 // A number as it appears in a message: the shortest text that reads back to it.
 std::string shown(double v) {
@@ -97,7 +96,7 @@ std::string simple_columns(int32_t arraytype, int32_t ip_flag) {
   return s;
 }
 
-void read_general(Free_reader& in, Dat_file_rawdata_dcr2d& d, long long max_rows) {
+Last_datum read_general(Free_reader& in, Dat_file_rawdata_dcr2d& d, long long max_rows) {
   read_record(in, "the array type", d.arraytype);
   if (d.arraytype == 0) d.arraytype = 11;
   if (d.arraytype < 1 || d.arraytype > 15) unsupported_code(in, d.arraytype);
@@ -121,17 +120,21 @@ void read_general(Free_reader& in, Dat_file_rawdata_dcr2d& d, long long max_rows
   d.ncomp = 2 + 2 * ne + d.ip_flag;
   d.rawdata = maths::nan_rsp_2d(d.nodata, d.ncomp);
   std::vector<double> row(static_cast<std::size_t>(d.ncomp));
+  Last_datum last;
   for (int32_t i = 1; i <= d.nodata; ++i) {
     const std::string datum = "datum " + std::to_string(i) + " of " + std::to_string(d.nodata);
-    read_values(in, std::to_string(d.ncomp) + " values of " + datum, row);
+    last.what = std::to_string(d.ncomp) + " values of " + datum;
+    last.place = data_records::read_record(in, row, last.what);
     if (row[0] != static_cast<double>(ne))
-      in.fail(datum + ": the electrode count is " + shown(row[0]) + ", array type " +
-              std::to_string(d.arraytype) + " has " + std::to_string(ne) + " electrodes");
+      fail_at(in.name(), last.place.first_line,
+              datum + ": the electrode count is " + shown(row[0]) + ", array type " +
+                  std::to_string(d.arraytype) + " has " + std::to_string(ne) + " electrodes");
     for (int32_t j = 1; j <= d.ncomp; ++j) d.rawdata(i, j) = row[j - 1];
   }
+  return last;
 }
 
-void read_simple(Free_reader& in, Dat_file_rawdata_dcr2d& d, long long max_rows) {
+Last_datum read_simple(Free_reader& in, Dat_file_rawdata_dcr2d& d, long long max_rows) {
   const int32_t code = d.data_format;
   if (code < 1 || code > 15) unsupported_code(in, code);
   if (code != 1 && code != 3 && code != 7)
@@ -153,11 +156,11 @@ void read_simple(Free_reader& in, Dat_file_rawdata_dcr2d& d, long long max_rows)
   const int32_t ncol = param_dcr2d::ncol4res2d(d.arraytype) + d.ip_flag;
   std::vector<double> res2d(static_cast<std::size_t>(ncol));
   std::vector<double> row;
+  Last_datum last;
   for (int32_t i = 1; i <= d.nodata; ++i) {
-    read_values(in,
-                std::to_string(ncol) + " values (" + simple_columns(d.arraytype, d.ip_flag) +
-                    ") of datum " + std::to_string(i) + " of " + std::to_string(d.nodata),
-                res2d);
+    last.what = std::to_string(ncol) + " values (" + simple_columns(d.arraytype, d.ip_flag) +
+                ") of datum " + std::to_string(i) + " of " + std::to_string(d.nodata);
+    last.place = data_records::read_record(in, res2d, last.what);
     convert_res2d_to_rawdata(d.arraytype, res2d, d.x_position_type, d.ip_flag, row);
     for (int32_t j = 1; j <= d.ncomp; ++j) d.rawdata(i, j) = row[j - 1];
     std::cout << text_io::free_format(std::vector<text_io::Item>(row.begin(), row.end())) << '\n';
@@ -165,6 +168,7 @@ void read_simple(Free_reader& in, Dat_file_rawdata_dcr2d& d, long long max_rows)
   d.data_format = general_layout;
   d.x_position_type = 2;  // along surface
   d.measuretype = 0;      // apparent resistivity
+  return last;
 }
 
 // The optional topography list after the data rows: its count on the next
@@ -184,13 +188,30 @@ void read_topography(Free_reader& in, Dat_file_rawdata_dcr2d& d, long long max_r
   d.ntopo = ntopo;
   if (d.ntopo == 0) return;
   d.topo.assign(d.ntopo, 2, 0.0);
+  std::vector<double> point(2);
   for (int32_t k = 1; k <= d.ntopo; ++k) {
-    double x = 0.0, z = 0.0;
-    read_record(
-        in, "x and z of topography point " + std::to_string(k) + " of " + std::to_string(d.ntopo),
-        x, z);
-    d.topo(k, 1) = x;
-    d.topo(k, 2) = z;
+    data_records::read_record(
+        in, point,
+        "x and z of topography point " + std::to_string(k) + " of " + std::to_string(d.ntopo));
+    d.topo(k, 1) = point[0];
+    d.topo(k, 2) = point[1];
+  }
+}
+
+// The topography list after a last datum that ran on past its first line:
+// a failure there most likely comes from a value missing in that datum,
+// which took the first item of the list, so the datum is named first.
+void read_topography_after(Free_reader& in, Dat_file_rawdata_dcr2d& d, long long max_rows,
+                           const Last_datum& last) {
+  try {
+    read_topography(in, d, max_rows);
+  } catch (const Error& e) {
+    if (!last.place.ran_on()) throw;
+    data_records::fail_short_record(
+        in.name(), last.place, last.what,
+        "it runs on into line " + std::to_string(last.place.last_line) +
+            ", and what follows does not read as the topography list: " +
+            data_records::reason_of(in.name(), e.what(), 0));
   }
 }
 
@@ -234,12 +255,9 @@ void read_dcr2d_dat_datafile(Dat_file_rawdata_dcr2d& d) {
 
   read_record(in, "the layout selector (11 general layout, or the array type of a simple layout)",
               d.data_format);
-  if (d.data_format == general_layout)
-    read_general(in, d, max_rows);
-  else
-    read_simple(in, d, max_rows);
-
-  read_topography(in, d, max_rows);
+  const Last_datum last = d.data_format == general_layout ? read_general(in, d, max_rows)
+                                                          : read_simple(in, d, max_rows);
+  read_topography_after(in, d, max_rows, last);
 }
 
 void setup_dat_data_vector_dcr2d(Dat_file_rawdata_dcr2d& d) {

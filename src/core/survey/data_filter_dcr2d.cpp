@@ -1,6 +1,7 @@
 #include "core/survey/data_filter_dcr2d.hpp"
 
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,10 +13,18 @@ namespace varnel::data_filter_dcr2d {
 
 namespace {
 
+// The log line of a filter that removed data, so that a user sees what was
+// left out of the fit and where.
+void log_removed(const std::string& file, int removed, int total) {
+  std::cout << file << ": " << removed << " of " << total
+            << " data removed (value zero or negative)\n";
+}
+
 // Keeps the rows of rawdata(1..nodata, :) whose entry in column `col` is not
 // <= 0 (so NaN stays). Each row is handled by one thread; a kept row goes to
 // its rank among the kept rows.
-void filter_rows(Dmatrix& rawdata, int32_t& nodata, int col, const std::string& what) {
+void filter_rows(Dmatrix& rawdata, int32_t& nodata, int col, const std::string& what,
+                 const std::string& file) {
   const int nd = nodata;
   if (nd <= 0) return;
   if (rawdata.rows() < nd || col < 1 || col > rawdata.cols())
@@ -33,6 +42,7 @@ void filter_rows(Dmatrix& rawdata, int32_t& nodata, int col, const std::string& 
   for (int i = 1; i <= nd; ++i)
     if (keep[i - 1] != 0) rank[i - 1] = ++nkeep;
   if (nkeep == nd) return;
+  log_removed(file, nd - nkeep, nd);
 
   const int ncol = rawdata.cols();
   Dmatrix kept(nkeep, ncol);
@@ -48,11 +58,11 @@ void filter_rows(Dmatrix& rawdata, int32_t& nodata, int col, const std::string& 
 }  // namespace
 
 void negative_filter_dcr2d_dat_file(Dat& d) {
-  filter_rows(d.rawdata, d.nodata, d.ncomp - d.ip_flag, "DAT file " + d.filename);
+  filter_rows(d.rawdata, d.nodata, d.ncomp - d.ip_flag, "DAT file " + d.filename, d.filename);
 }
 
 void negative_filter_dcr2d_ceg_file(Ceg& d) {
-  filter_rows(d.rawdata, d.nodata, d.index_rho_data, "CEG file " + d.filename);
+  filter_rows(d.rawdata, d.nodata, d.index_rho_data, "CEG file " + d.filename, d.filename);
 }
 
 }  // namespace varnel::data_filter_dcr2d

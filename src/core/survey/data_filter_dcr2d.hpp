@@ -13,7 +13,8 @@ using Ceg = ascii_dcr2d_ceg_datafile::Ceg_file_rawdata_dcr2d;
 
 // Drops every row of d.rawdata whose value (column ncomp - ip_flag) is less
 // than or equal to 0; the kept rows stay in order and nodata becomes their
-// count. When every row is kept nothing changes. The keep flags and the copy
+// count, and the log gets one line "<file>: <n> of <total> data removed
+// (value zero or negative)". When every row is kept nothing changes. The keep flags and the copy
 // run in parallel over rows; the result does not depend on the thread count.
 // A value column outside rawdata ends the job.
 void negative_filter_dcr2d_dat_file(Dat& d);

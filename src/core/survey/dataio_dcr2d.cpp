@@ -1,6 +1,7 @@
 #include "core/survey/dataio_dcr2d.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include "core/error.hpp"
@@ -87,10 +88,6 @@ std::vector<Record> records_for(const File_list& list) {
   return records;
 }
 
-double min_of(const std::vector<double>& v) {
-  return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
-}
-
 // Transfer resistances in ohms become the library's internal resistance: the
 // solver's unit sources and the 2/pi of the inverse cosine transform give
 // twice the physical transfer resistance (the geometric factor uses pi, not
@@ -98,21 +95,29 @@ double min_of(const std::vector<double>& v) {
 // the way out.
 constexpr double kInternalPerOhm = 2.0;
 
-// Apparent resistivities become resistances when every factor is positive.
+// The factor that takes a value of the file's measurement kind to the unit
+// of the set (apparent resistivity = geo_k x internal resistance). Errors
+// take its magnitude; responses go back by division.
+double to_set_unit(int32_t measuretype, double geo_k, bool resistances) {
+  if (measuretype == 1) return resistances ? kInternalPerOhm : kInternalPerOhm * geo_k;
+  if (measuretype == 0 && resistances) return 1.0 / geo_k;
+  return 1.0;
+}
+
 template <class Record>
-void to_resistance(Record& d) {
-  if (d.measuretype == 1) {
-    for (std::size_t i = 0; i < d.val.size(); ++i) {
-      d.val[i] *= kInternalPerOhm;
-      d.err[i] *= kInternalPerOhm;
-    }
-    return;
+void to_set_unit(Record& d, bool resistances) {
+  for (std::size_t i = 0; i < d.val.size() && i < d.geo_k.size(); ++i) {
+    const double f = to_set_unit(d.measuretype, d.geo_k[i], resistances);
+    d.val[i] *= f;
+    d.err[i] *= std::abs(f);
   }
-  if (d.measuretype != 0 || d.geo_k.empty() || !(min_of(d.geo_k) > 0.0)) return;
-  for (std::size_t i = 0; i < d.val.size(); ++i) {
-    d.val[i] /= d.geo_k[i];
-    d.err[i] /= d.geo_k[i];
-  }
+}
+
+template <class Record>
+bool files_hold_resistances(const std::vector<Record>& files) {
+  std::vector<double> all;
+  for (const auto& f : files) all.insert(all.end(), f.geo_k.begin(), f.geo_k.end());
+  return holds_resistances(all);
 }
 
 template <class Record>
@@ -169,7 +174,7 @@ void merge(Main_data_dcr2d& d, const std::vector<Record>& files) {
   for (int32_t v : d.tx_index.storage()) largest = std::max(largest, v);
   for (int32_t v : d.rx_index.storage()) largest = std::max(largest, v);
   d.noelec = largest;
-  if (min_of(d.geo_k) < 0.0) d.resistance = false;
+  d.resistance = holds_resistances(d.geo_k);
 }
 
 template <class Record, class Read, class After_read, class Setup, class Filter, class Geo,
@@ -186,7 +191,12 @@ void read_all(Main_data_dcr2d& d, std::vector<Record>& files,
   for (auto& f : files) {
     level(f, txrx);
     geo(f, txrx.txdict_dcr2d, txrx.rxdict_dcr2d);
-    vector(f);
+  }
+  // One unit for the whole set, from the factors of every file, before any
+  // value is converted: files of one set are compared with one response.
+  const bool resistances = files_hold_resistances(files);
+  for (auto& f : files) {
+    vector(f, resistances);
     topo(f);
   }
   merge(d, files);
@@ -204,7 +214,11 @@ std::string stem(const std::string& p) {
 
 }  // namespace
 
-void create_dat_data_vector_dcr2d(Dat& d) {
+bool holds_resistances(const std::vector<double>& geo_k) {
+  return std::none_of(geo_k.begin(), geo_k.end(), [](double k) { return k < 0.0; });
+}
+
+void create_dat_data_vector_dcr2d(Dat& d, bool resistances) {
   const int32_t column = d.ncomp - d.ip_flag;
   d.val.assign(d.nodata, 0.0);
   d.err.assign(d.nodata, 0.0);
@@ -212,10 +226,10 @@ void create_dat_data_vector_dcr2d(Dat& d) {
     d.val[i - 1] = d.rawdata(i, column);
     d.err[i - 1] = d.val[i - 1] / 100.0;
   }
-  to_resistance(d);
+  to_set_unit(d, resistances);
 }
 
-void create_ceg_data_vector_dcr2d(Ceg& d) {
+void create_ceg_data_vector_dcr2d(Ceg& d, bool resistances) {
   d.val.assign(d.nodata, 0.0);
   d.err.assign(d.nodata, 0.0);
   const bool with_error = rtrim(strlowcase(d.error_include)) == "yes" && d.index_rho_error > 0;
@@ -223,7 +237,7 @@ void create_ceg_data_vector_dcr2d(Ceg& d) {
     d.val[i - 1] = d.rawdata(i, d.index_rho_data);
     if (with_error) d.err[i - 1] = d.rawdata(i, d.index_rho_error);
   }
-  to_resistance(d);
+  to_set_unit(d, resistances);
 }
 
 void merge_dat_data_vector_dcr2d(Main_data_dcr2d& d, const std::vector<Dat>& d_ref) {
@@ -282,21 +296,19 @@ template <class Record>
 std::vector<Record> response_templates(const Main_data_dcr2d& d, const std::vector<Record>& files,
                                        bool with_error) {
   std::vector<Record> out = files;
-  const bool to_apparent = !d.geo_k.empty() && min_of(d.geo_k) > 0.0;
+  // The unit the responses are in, decided as it was for the data.
+  const bool resistances = holds_resistances(d.geo_k);
   int32_t at = 0;
   for (auto& f : out) {
     if (at + f.nodata > static_cast<int32_t>(d.val.size()))
       fail("internal error: the response holds fewer values than the data files");
+    if (f.nodata > static_cast<int32_t>(f.geo_k.size()))
+      fail("internal error: " + f.filename + " has no geometric factors for its response");
     for (int32_t i = 0; i < f.nodata; ++i) {
-      f.val[i] = d.val[at + i];
-      if (with_error) f.err[i] = d.err[at + i];
-      if (f.measuretype == 0 && to_apparent) {
-        f.val[i] *= f.geo_k[i];
-        if (with_error) f.err[i] *= f.geo_k[i];
-      } else if (f.measuretype == 1) {
-        f.val[i] /= kInternalPerOhm;
-        if (with_error) f.err[i] /= kInternalPerOhm;
-      }
+      // Back to the file's own measurement kind.
+      const double factor = to_set_unit(f.measuretype, f.geo_k[i], resistances);
+      f.val[i] = d.val[at + i] / factor;
+      if (with_error) f.err[i] = d.err[at + i] / std::abs(factor);
     }
     at += f.nodata;
   }

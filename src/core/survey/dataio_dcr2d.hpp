@@ -25,7 +25,8 @@ using Ceg = ascii_dcr2d_ceg_datafile::Ceg_file_rawdata_dcr2d;
 
 // The merged data of all files read as one set.
 struct Main_data_dcr2d {
-  // Resistance (ohm) where the file was converted, else apparent resistivity.
+  // Resistance when the set holds resistances, else apparent resistivity
+  // (the unit of holds_resistances, the same for every file of the set).
   std::vector<double> val;
   std::vector<double> err;    // same units as val
   std::vector<double> geo_k;  // geometric factor per datum
@@ -38,7 +39,7 @@ struct Main_data_dcr2d {
   int32_t nc = 0;        // current electrodes per datum
   int32_t np = 0;        // potential electrodes per datum
   bool allocated = false;
-  bool resistance = true;  // false when some geometric factor is negative
+  bool resistance = true;  // holds_resistances(geo_k): false when a factor is negative
   int32_t x_position_type = 0;
   std::string info = "LIN";
   std::string ext;                             // "dat" or "ceg"
@@ -64,15 +65,26 @@ void read_dcr2d_datafile(Main_data_dcr2d& d, const std::string& datafile, Dataio
 // d.err) in place of the data. Mode 1: <data stem>_<stem of rf>.<ext>;
 // mode 2: <data stem>_<rf>.<ext>; other modes: rf numbered by file.
 // Returns the names written, in the order of the files.
-std::vector<std::string> write_dcr2d_datafile(const Main_data_dcr2d& d, const std::string& rf, int32_t mode,
-                          const Dataio_state& io, const txrx_info_dcr2d::Txrx_info_state& txrx);
+std::vector<std::string> write_dcr2d_datafile(const Main_data_dcr2d& d, const std::string& rf,
+                                              int32_t mode, const Dataio_state& io,
+                                              const txrx_info_dcr2d::Txrx_info_state& txrx);
 
 // The name of the response of file k (1-based) of the list.
 std::string response_file_name(const std::string& datafile, const std::string& rf, int32_t mode,
                                int32_t k, const std::string& ext);
 
-void create_dat_data_vector_dcr2d(Dat& d);
-void create_ceg_data_vector_dcr2d(Ceg& d);
+// The unit of a data set, from the geometric factors of all its data: true
+// (resistances) when no factor is negative, false (apparent resistivities)
+// otherwise; NaN factors do not count. The forward response takes the same
+// rule, so that data and responses are always in one unit.
+bool holds_resistances(const std::vector<double>& geo_k);
+
+// The file's val and err (a DAT file: one per cent of the value; a CEG file:
+// its err column when it has one, else 0), converted from the file's
+// measurement kind to the unit of the set (`resistances`, decided from all
+// files of the set by holds_resistances).
+void create_dat_data_vector_dcr2d(Dat& d, bool resistances);
+void create_ceg_data_vector_dcr2d(Ceg& d, bool resistances);
 void merge_dat_data_vector_dcr2d(Main_data_dcr2d& d, const std::vector<Dat>& d_ref);
 void merge_ceg_data_vector_dcr2d(Main_data_dcr2d& d, const std::vector<Ceg>& d_ref);
 

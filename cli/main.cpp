@@ -1,12 +1,17 @@
 // varnel: the command-line host of the library. It turns the command line
 // into the key/value block of the C interface, runs one job, shows progress on
-// standard error and exits with the job's status code.
+// standard error and exits with the job's status code. Every other command
+// (import, errors, clean, plot, ...) belongs to the Python package: the
+// program hands it over, as version-control tools hand over their external
+// subcommands, so one program reaches everything.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -61,6 +66,24 @@ constexpr Option_help option_help[] = {
     {"-plot", "yes|no", "stored only", "no"},
 };
 
+// The commands of the Python package, for the help text; any command this
+// program does not know itself is handed to the package, which has the last
+// word on it.
+struct Command_help {
+  const char* name;
+  const char* meaning;
+};
+constexpr Command_help python_commands[] = {
+    {"import", "turn an instrument export into a DAT file"},
+    {"errors", "normal/reciprocal analysis: error model, averaged data, error file"},
+    {"clean", "remove bad readings, with a table of what was removed and why"},
+    {"plot", "draw a section, pseudosection, search table or mask"},
+    {"fit", "observed against computed data"},
+    {"rms", "RMS misfit per iteration"},
+    {"export", "a model as VTK or CSV"},
+    {"batch", "run a JSON list of jobs on Dask"},
+};
+
 void print_help(std::FILE* out) {
   std::fprintf(out,
                "varnel %s: 2-D DC resistivity forward modelling and Occam inversion\n"
@@ -68,11 +91,16 @@ void print_help(std::FILE* out) {
                "Usage:\n"
                "  varnel forward -d DATA -m MODEL -r RESPONSE [OPTIONS]\n"
                "  varnel invert  -d DATA -r RESPONSE [OPTIONS]\n"
+               "  varnel COMMAND ... (the Python package's commands below)\n"
                "  varnel --help | --version\n"
-               "\n"
-               "Options are key/value pairs; keys are case-insensitive.\n"
                "\n",
                VARNEL_VERSION);
+  std::fprintf(out, "Commands of the Python package (varnel COMMAND --help for each):\n");
+  for (const auto& c : python_commands) std::fprintf(out, "  %-8s %s\n", c.name, c.meaning);
+  std::fprintf(out,
+               "\n"
+               "Options of forward and invert are key/value pairs; keys are case-insensitive.\n"
+               "\n");
   std::fprintf(out, "  %-13s %-11s %-9s %s\n", "key", "value", "default", "meaning");
   for (const auto& o : option_help)
     std::fprintf(out, "  %-13s %-11s %-9s %s\n", o.key, o.value, o.fallback, o.meaning);
@@ -176,6 +204,44 @@ std::string check_key(std::string_view key) {
   return why;
 }
 
+// The Python that runs the package: VARNEL_PYTHON, else Debian's own.
+std::string python_program() {
+  const char* chosen = std::getenv("VARNEL_PYTHON");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  return "/usr/bin/python3";
+}
+
+// This program's own path, so that the package runs jobs with it.
+std::string own_path() {
+  std::vector<char> buffer(4096);
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
+// Replaces this process with `python3 -m varnel COMMAND ARGS...`. The package
+// of this program's checkout comes first on the module path, so that the two
+// are of one version; the package uses this program and its library.
+int hand_to_python(int argc, char** argv) {
+  std::string path = VARNEL_PYTHON_DIR;
+  if (const char* old = std::getenv("PYTHONPATH"); old != nullptr && *old != '\0')
+    path += std::string(":") + old;
+  setenv("PYTHONPATH", path.c_str(), 1);
+  const std::string self = own_path();
+  if (!self.empty()) setenv("VARNEL_CLI", self.c_str(), 0);
+  setenv("VARNEL_PROGRAM_NAME", "varnel", 1);
+  const std::string python = python_program();
+  std::vector<char*> args;
+  args.push_back(const_cast<char*>(python.c_str()));
+  args.push_back(const_cast<char*>("-m"));
+  args.push_back(const_cast<char*>("varnel"));
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  execv(python.c_str(), args.data());
+  std::fprintf(stderr, "varnel: cannot run %s for the command '%s': %s\n", python.c_str(), argv[1],
+               std::strerror(errno));
+  return 127;
+}
+
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "varnel: %s\nTry 'varnel --help'.\n", message.c_str());
   return 64;
@@ -198,6 +264,8 @@ int main(int argc, char** argv) {
     job_mode = VARNEL_MODE_FORWARD;
   else if (command == "invert")
     job_mode = VARNEL_MODE_INVERSION;
+  else if (!command.empty() && command[0] != '-')
+    return hand_to_python(argc, argv);
   else
     return usage_error("unknown command '" + std::string(command) + "'");
 

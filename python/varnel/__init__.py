@@ -10,6 +10,8 @@ batch runs on Dask in :mod:`varnel.batch`; they are imported on first use.
 
 from importlib import import_module
 
+from ._version import __version__
+
 from .model import Mask, Model, homogeneous, read_mask, read_model, write_model
 from .options import KEYWORDS
 from .results import Report, SearchTable, final_files, parse_report, read_lr, read_report
@@ -17,7 +19,7 @@ from .runner import Event, Result, VarnelError, forward, invert, run
 from .survey import Survey, dipole_dipole, read_ceg, read_dat, read_survey, wenner_alpha, write_dat
 
 __all__ = [
-    "Event", "KEYWORDS", "Mask", "Model", "Report", "Result", "SearchTable", "Survey",
+    "__version__", "Event", "KEYWORDS", "Mask", "Model", "Report", "Result", "SearchTable", "Survey",
     "VarnelError", "dipole_dipole", "final_files", "forward", "homogeneous", "invert",
     "parse_report", "read_ceg", "read_dat", "read_lr", "read_mask", "read_model", "read_report",
     "read_survey", "run", "wenner_alpha", "write_dat", "write_model", "plots", "export", "batch",

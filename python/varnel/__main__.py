@@ -127,7 +127,9 @@ def _batch(args) -> int:
 
 
 def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(prog="python3 -m varnel", description=__doc__,
+    # The varnel program hands its other commands over to this module under its own name.
+    prog = os.environ.get("VARNEL_PROGRAM_NAME") or "python3 -m varnel"
+    parser = argparse.ArgumentParser(prog=prog, description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
 
@@ -167,6 +169,10 @@ def main(argv=None) -> int:
     p.add_argument("--summary", help="also write the summary to this file (.json or text)")
     p.set_defaults(run=_batch)
 
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv and not argv[0].startswith("-") and argv[0] not in sub.choices:
+        print(f"varnel: unknown command '{argv[0]}'\nTry 'varnel --help'.", file=sys.stderr)
+        return 64
     args = parser.parse_args(argv)
     try:
         return args.run(args)

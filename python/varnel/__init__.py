@@ -4,6 +4,9 @@ Jobs: :func:`forward` and :func:`invert` (each in a child process).
 Files: :func:`read_dat`, :func:`write_dat`, :func:`read_ceg`, :func:`read_model`,
 :func:`write_model`, :func:`read_mask`, :func:`read_lr`, :func:`read_report`;
 :func:`final_files` names the final model and responses of a job's log.
+Data errors from normal/reciprocal pairs: :func:`reciprocal_errors` (:mod:`varnel.reciprocal`);
+cleaning: :func:`clean_survey` (:mod:`varnel.clean`).
+Instrument exports: :func:`import_survey` (see :mod:`varnel.importers`).
 Plots (matplotlib) in :mod:`varnel.plots`, exports in :mod:`varnel.export`,
 batch runs on Dask in :mod:`varnel.batch`; they are imported on first use.
 """
@@ -17,12 +20,17 @@ from .options import KEYWORDS
 from .results import Report, SearchTable, final_files, parse_report, read_lr, read_report
 from .runner import Event, Result, VarnelError, forward, invert, run
 from .survey import Survey, dipole_dipole, read_ceg, read_dat, read_survey, wenner_alpha, write_dat
+from .clean import CleanResult, clean_survey
+from .reciprocal import ReciprocalAnalysis, reciprocal_errors
+from .importers import ImportReport, SurveyImportError, import_survey
 
 __all__ = [
     "__version__", "Event", "KEYWORDS", "Mask", "Model", "Report", "Result", "SearchTable", "Survey",
     "VarnelError", "dipole_dipole", "final_files", "forward", "homogeneous", "invert",
     "parse_report", "read_ceg", "read_dat", "read_lr", "read_mask", "read_model", "read_report",
     "read_survey", "run", "wenner_alpha", "write_dat", "write_model", "plots", "export", "batch",
+    "CleanResult", "ReciprocalAnalysis", "clean_survey", "reciprocal_errors",
+    "ImportReport", "SurveyImportError", "import_survey",
 ]
 
 

@@ -9,6 +9,9 @@
                                                         of the last run under that name)
     python3 -m varnel export out/line1_004.m2d -o model.vtk [--grid unstructured]
     python3 -m varnel batch jobs.json [--scheduler ADDRESS] [--workers N] [--summary FILE]
+    python3 -m varnel import Xoch1DD.txt -o xoch1_dd.dat [--format syscal] [--spacing 5]
+    python3 -m varnel errors normal.txt reciprocal.txt -o line1 [--reverse 48] [--spacing 0.25]
+    python3 -m varnel clean line1.txt -o line1_clean.dat [--max-dev 10] [--plot clean.png]
 """
 
 from __future__ import annotations
@@ -126,6 +129,49 @@ def _batch(args) -> int:
     return 0 if all(o.ok for o in outcomes) else 1
 
 
+def _errors(args) -> int:
+    from .reciprocal import reciprocal_errors
+
+    analysis = reciprocal_errors(args.normal, args.reciprocal, reverse=args.reverse,
+                                 first_x=args.first_x, threshold=args.threshold, bins=args.bins,
+                                 datum_error=args.datum_error, pairs_only=args.pairs_only,
+                                 format=args.format, spacing=args.spacing)
+    plot = False if args.no_plot else (args.plot or True)
+    paths = analysis.write(args.output, plot=plot)
+    print(analysis.summary())
+    print(f"averaged data: {paths['data']}\nerror file (\"data\" mode, one row per datum of "
+          f"{paths['data'].name}): {paths['errors']}\npairs: {paths['pairs']}"
+          + (f"\nplot: {paths['plot']}" if "plot" in paths else ""))
+    print(f"invert with: -d {paths['data']} -e {paths['errors']}")
+    return 0
+
+
+def _clean(args) -> int:
+    from .clean import clean_survey
+
+    result = clean_survey(args.input, max_deviation=None if args.max_dev < 0 else args.max_dev,
+                          duplicates=not args.keep_duplicates,
+                          outlier_factor=None if args.no_outliers else args.outlier_factor,
+                          neighbours=args.neighbours, format=args.format, spacing=args.spacing)
+    paths = result.write(args.output)
+    if args.plot:
+        result.plot().savefig(args.plot, dpi=120)
+    print(result.summary())
+    print(f"cleaned data: {paths['data']}\nremoved data: {paths['removed']}"
+          + (f"\nplot: {args.plot}" if args.plot else ""))
+    return 0
+
+
+def _import(args) -> int:
+    from .importers import import_survey
+
+    survey = import_survey(args.input, format=args.format, spacing=args.spacing,
+                           topography=args.topography)
+    print(survey.import_report.text())
+    print(f"written: {survey.write_dat(args.output)} ({len(survey)} data)")
+    return 0
+
+
 def main(argv=None) -> int:
     # The varnel program hands its other commands over to this module under its own name.
     prog = os.environ.get("VARNEL_PROGRAM_NAME") or "python3 -m varnel"
@@ -168,6 +214,63 @@ def main(argv=None) -> int:
     p.add_argument("--base-dir", help="folder for relative paths (default: that of the list)")
     p.add_argument("--summary", help="also write the summary to this file (.json or text)")
     p.set_defaults(run=_batch)
+
+    p = sub.add_parser("import", help="an instrument export to a DAT file (general layout)")
+    p.add_argument("input", help="Syscal text export, unified data file, MPT .Data or table")
+    p.add_argument("-o", "--output", required=True, help="DAT file to write")
+    p.add_argument("--format", choices=["syscal", "unified", "mpt", "table"],
+                   help="format of INPUT (default: detected from its content)")
+    p.add_argument("--spacing", type=float, metavar="S",
+                   help="true electrode spacing (m) when the export counts positions in "
+                   "another unit: positions are multiplied by S / the export's spacing")
+    p.add_argument("--topography", metavar="FILE",
+                   help="x z elevation table for a table without electrode elevations")
+    p.set_defaults(run=_import)
+
+    p = sub.add_parser("errors", help="reciprocal errors: pairs, error model, averaged data "
+                       "and a per-datum error file")
+    p.add_argument("normal", help="normal data (DAT, CEG or an instrument export)")
+    p.add_argument("reciprocal", nargs="?",
+                   help="reciprocal data; without it the pairs are looked for in NORMAL")
+    p.add_argument("-o", "--output", required=True,
+                   help="stem of the outputs: STEM.dat, STEM.err, STEM.pairs.csv, STEM.png")
+    p.add_argument("--reverse", type=int, metavar="N",
+                   help="renumber the reciprocal file's electrodes e -> N+1-e (N electrodes; "
+                   "for a reciprocal set measured with the cables swapped)")
+    p.add_argument("--first-x", type=float, metavar="X",
+                   help="x of electrode 1 for --reverse (default: the smallest x of both files)")
+    p.add_argument("--threshold", type=float, default=10.0,
+                   help="drop pairs whose reciprocal error exceeds this per cent (default 10)")
+    p.add_argument("--bins", type=int, help="bins of |R| for the fit (default: ~20 pairs each, "
+                   "at most 20)")
+    p.add_argument("--datum-error", choices=["max", "model", "pair"], default="max",
+                   help="error of each datum: the model a+b|R|, the pair's own |e|, or the "
+                   "larger (default)")
+    p.add_argument("--pairs-only", action="store_true",
+                   help="leave data without a partner out of STEM.dat")
+    p.add_argument("--format", help="export format for varnel.import_survey (default: detected)")
+    p.add_argument("--spacing", type=float, help="true electrode spacing of an export (m)")
+    p.add_argument("--plot", help="image file of the pairs and the fit (default: STEM.png)")
+    p.add_argument("--no-plot", action="store_true", help="no image")
+    p.set_defaults(run=_errors)
+
+    p = sub.add_parser("clean", help="remove bad data; the removals go to OUTPUT.removed.csv")
+    p.add_argument("input", help="DAT, CEG or an instrument export")
+    p.add_argument("-o", "--output", required=True, help="cleaned DAT file")
+    p.add_argument("--max-dev", type=float, default=10.0,
+                   help="remove readings whose stacking deviation exceeds this (default 10; "
+                   "a negative value turns the check off)")
+    p.add_argument("--outlier-factor", type=float, default=2.0,
+                   help="remove data off the median of their neighbours on the same level by "
+                   "more than this factor (default 2)")
+    p.add_argument("--neighbours", type=int, default=4,
+                   help="neighbours on the level that the median is taken over (default 4)")
+    p.add_argument("--no-outliers", action="store_true", help="no outlier check")
+    p.add_argument("--keep-duplicates", action="store_true", help="keep repeated readings")
+    p.add_argument("--format", help="export format for varnel.import_survey (default: detected)")
+    p.add_argument("--spacing", type=float, help="true electrode spacing of an export (m)")
+    p.add_argument("--plot", help="image file: pseudosections before and after")
+    p.set_defaults(run=_clean)
 
     argv = sys.argv[1:] if argv is None else list(argv)
     if argv and not argv[0].startswith("-") and argv[0] not in sub.choices:

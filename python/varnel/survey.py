@@ -60,6 +60,11 @@ class Survey:
     kind: str = "dat"
     path: Path | None = None
     ceg: CegHeader | None = None
+    # What an importer read (varnel.importers.ImportReport); None for DAT and CEG files.
+    import_report: object | None = field(default=None, repr=False, compare=False)
+    # Optional per-datum arrays beside the values, by name, e.g. "deviation": the stacking
+    # deviation of each reading (per cent) as an instrument export gives it.
+    extra: dict[str, np.ndarray] = field(default_factory=dict, repr=False, compare=False)
 
     def __post_init__(self):
         self.electrodes = np.asarray(self.electrodes, dtype=float)
@@ -69,6 +74,10 @@ class Survey:
             raise ValueError("electrodes must have the shape (data, electrodes, 2)")
         if len(self.values) != len(self.electrodes):
             raise ValueError(f"{len(self.values)} values for {len(self.electrodes)} measurements")
+        self.extra = {k: np.asarray(v) for k, v in (self.extra or {}).items()}
+        for k, v in self.extra.items():
+            if len(v) != len(self.values):
+                raise ValueError(f"extra[{k!r}] has {len(v)} entries for {len(self.values)} data")
 
     def __len__(self) -> int:
         return len(self.values)
@@ -143,6 +152,10 @@ class Survey:
         """Ground surface points (x, z): topography and electrodes, ascending by x."""
         pts = np.unique(np.vstack([self.topography, self.electrode_positions()]), axis=0)
         return pts[np.argsort(pts[:, 0], kind="stable")]
+
+    def write_dat(self, path: str | Path) -> Path:
+        """Writes the survey as a DAT file of the general layout (see :func:`write_dat`)."""
+        return write_dat(path, self)
 
     def with_values(self, values, measuretype: int | None = None) -> "Survey":
         """A copy with other measured values (for synthetic surveys)."""

@@ -52,7 +52,8 @@ File_list list_of_files(const std::string& datafile) {
   int32_t n = 0;
   if (colon == std::string::npos || !text_io::parse_free_int(line.substr(colon + 1), n) || n < 1)
     in.fail("expected the number of data files after a colon, found \"" + std::string(rtrim(line)) +
-            "\"");
+            "\" (a name not ending in .dat or .ceg is read as a list of data files; an "
+            "instrument export or a table is converted with \"varnel import\")");
   for (int32_t k = 1; k <= n; ++k) {
     if (!in.read_line(line))
       in.fail("the list names " + std::to_string(n) + " data files but ends after " +

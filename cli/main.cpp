@@ -81,6 +81,9 @@ constexpr Command_help python_commands[] = {
     {"fit", "observed against computed data"},
     {"rms", "RMS misfit per iteration"},
     {"export", "a model as VTK or CSV"},
+    {"report", "one page of an inversion: data, section, fit, misfit, search"},
+    {"doi", "depth-of-investigation index from two inversions with other references"},
+    {"timelapse", "per-cent change of resistivity of later models against a reference"},
     {"batch", "run a JSON list of jobs on Dask"},
 };
 
@@ -96,7 +99,7 @@ void print_help(std::FILE* out) {
                "\n",
                VARNEL_VERSION);
   std::fprintf(out, "Commands of the Python package (varnel COMMAND --help for each):\n");
-  for (const auto& c : python_commands) std::fprintf(out, "  %-8s %s\n", c.name, c.meaning);
+  for (const auto& c : python_commands) std::fprintf(out, "  %-10s %s\n", c.name, c.meaning);
   std::fprintf(out,
                "\n"
                "Options of forward and invert are key/value pairs; keys are case-insensitive.\n"

@@ -111,11 +111,13 @@ def test_unified_schilthorn_keeps_u_over_i_and_the_topography():
     assert survey.measuretype == 1 and survey.arraytype == 1
     np.testing.assert_allclose(survey.values, data[:, 4] / data[:, 5])
     np.testing.assert_allclose(survey.errors, 0.03)
-    # a, b, m, n are electrode numbers (C1 C2 P1 P2) into the list, with elevations.
-    np.testing.assert_allclose(survey.electrodes, listed[data[:, :4].astype(int) - 1])
+    # a, b, m, n are electrode numbers (C1 C2 P1 P2) into the list of x and elevation;
+    # the survey holds depths, as DAT files do.
+    depth = listed * [1, -1]
+    np.testing.assert_allclose(survey.electrodes, depth[data[:, :4].astype(int) - 1])
     assert (rep.electrodes_used, rep.electrodes_listed) == (49, 50)
     # Topography: every listed electrode, also the unused first one.
-    np.testing.assert_allclose(survey.topography, listed)
+    np.testing.assert_allclose(survey.topography, depth)
     assert rep.elevation == (-2.92, 0.0) and rep.swapped == 0
     # The file's k is not the flat half-space factor: said, and rhoa not imported.
     assert any("14.8 %" in note for note in rep.notes)
@@ -197,8 +199,9 @@ def test_table_with_apparent_resistivities_and_an_elevation_block(tmp_path):
     assert rep.arrays == {"wenner-alpha": 2, "dipole-dipole": 1}
     np.testing.assert_allclose(survey.values, [100, 101, 99])
     np.testing.assert_allclose(survey.errors, [0.02, 0.03, 0.02])
-    # Elevations interpolated at the electrodes: 10 + x / 2.
-    np.testing.assert_allclose(survey.electrodes[:, :, 1], 10 + survey.electrodes[:, :, 0] / 2)
+    # Elevations interpolated at the electrodes, 10 + x / 2, held as depths.
+    np.testing.assert_allclose(survey.electrodes[:, :, 1],
+                               -(10 + survey.electrodes[:, :, 0] / 2))
     # The dipole-dipole datum had G < 0: C1 and C2 exchanged, rhoa kept.
     assert rep.swapped == 1 and list(survey.electrodes[2, :, 0]) == [1, 0, 2, 3]
     assert np.all(survey.geometric_factor() > 0)
@@ -251,9 +254,9 @@ def test_table_with_a_separate_elevation_file_and_spacing(tmp_path):
     rep = survey.import_report
     # Electrode numbers 1..5 at 2.5 m; elevations interpolated before scaling.
     np.testing.assert_allclose(survey.electrodes[0, :, 0], [2.5, 10, 5, 7.5])
-    np.testing.assert_allclose(survey.electrodes[0, :, 1], [100, 103, 101, 102])
+    np.testing.assert_allclose(survey.electrodes[0, :, 1], [-100, -103, -101, -102])
     assert rep.scale == 2.5 and rep.spacing == 2.5 and survey.espacing == 2.5
-    np.testing.assert_allclose(survey.topography[[0, -1]], [[2.5, 100], [12.5, 104]])
+    np.testing.assert_allclose(survey.topography[[0, -1]], [[2.5, -100], [12.5, -104]])
 
 
 def test_syscal_rho_only_is_scaled_and_rows_without_current_are_skipped(tmp_path):
@@ -299,7 +302,7 @@ def test_unified_poles_invalid_rows_and_y_as_elevation(tmp_path):
     rep = survey.import_report
     assert survey.nelec == 2 and survey.arraytype == 2 and survey.measuretype == 0
     np.testing.assert_allclose(survey.values, [100, 120])
-    np.testing.assert_allclose(survey.electrodes[1], [[1, 1.5], [3, 0.5]])
+    np.testing.assert_allclose(survey.electrodes[1], [[1, -1.5], [3, -0.5]])
     assert sorted(rep.skipped) == [(10, "marked invalid (valid = 0)"),
                                    (12, "two electrodes at the same position")]
     assert any("y taken as the elevation" in n for n in rep.notes)
@@ -459,3 +462,33 @@ def test_command_reports_a_broken_file_and_fails(tmp_path):
     run = run_command(path, "-o", "out.dat", "--format", "unified", cwd=tmp_path)
     assert run.returncode == 1 and not (tmp_path / "out.dat").exists()
     assert f"{path}, line 8: unknown data column 'rho'" in run.stderr
+
+
+def test_elevations_become_depths_the_library_reads_as_a_hill(tmp_path):
+    """An export's elevations point up; DAT files and the library take z as depth. A hill in
+    the export must be a hill for the library: its electrodes above the flat ground hold
+    the smallest z, and the generated model marks air above the flanks, not below."""
+    path = write(tmp_path, "hill.txt", """
+        a b m n r
+        0 3 1 2 1.0
+        1 4 2 3 1.0
+        2 5 3 4 1.0
+        3 6 4 5 1.0
+        4 7 5 6 1.0
+        x z
+        0 0
+        2 0
+        3.5 1.5
+        5 0
+        7 0
+        """)
+    survey = varnel.import_survey(path)
+    dat = survey.write_dat(tmp_path / "hill.dat")
+    back = varnel.read_dat(dat)
+    p1 = back.electrodes[2, 2]  # P1 of the third datum: x = 3, elevation 1 on the flank
+    assert p1[0] == 3 and p1[1] == pytest.approx(-1.0)
+    assert back.topography[:, 1].min() == pytest.approx(-1.5)
+    result = varnel.invert(dat, "out/hill", cwd=tmp_path, max_iterations=1, target=1e6)
+    start = varnel.read_model(tmp_path / "out" / "hill_000.m2d")
+    assert start.zs[0] == pytest.approx(-1.5)  # the grid starts at the hilltop
+

@@ -32,5 +32,5 @@ def test_the_program_hands_its_other_commands_to_the_package(tmp_path):
     assert "unknown command 'solve'" in unknown.stderr
     listed = subprocess.run([cli, "--help"], capture_output=True, text=True, env=env).stdout
     for command in ("forward", "invert", "import", "errors", "clean", "plot", "fit", "rms",
-                    "export", "batch"):
+                    "export", "report", "doi", "timelapse", "batch"):
         assert f"  {command}" in listed or f"varnel {command}" in listed, command

@@ -1,10 +1,12 @@
 """Command line: plots, exports and batch runs.
 
     python3 -m varnel plot out/line1_004.m2d -o section.png [--data line1.dat] [--mask M]
-    python3 -m varnel plot line1.dat -o pseudosection.png
+    python3 -m varnel plot line1.dat -o pseudosection.png [--computed out/line1_1_004.dat]
     python3 -m varnel plot out/line1_002.lr -o search.png
     python3 -m varnel plot out/Jk_Homo.mask -o mask.png
-    python3 -m varnel fit line1.dat out/line1_1_004.dat -o fit.png
+    python3 -m varnel fit line1.dat out/line1_1_004.dat -o fit.png [--kind pseudosections]
+    python3 -m varnel report out/line1 [--log FILE] [--data line1.dat]   (writes
+                                                        out/line1_report.png and .pdf)
     python3 -m varnel rms run.log -o rms.png          (or: rms out/line1 for the .m2d files
                                                         of the last run under that name)
     python3 -m varnel export out/line1_004.m2d -o model.vtk [--grid unstructured]
@@ -12,6 +14,8 @@
     python3 -m varnel import Xoch1DD.txt -o xoch1_dd.dat [--format syscal] [--spacing 5]
     python3 -m varnel errors normal.txt reciprocal.txt -o line1 [--reverse 48] [--spacing 0.25]
     python3 -m varnel clean line1.txt -o line1_clean.dat [--max-dev 10] [--plot clean.png]
+    python3 -m varnel doi line1.dat -e 3 [-o out/doi] [--factors 0.3 3] [--max-iterations N]
+    python3 -m varnel timelapse REF.m2d LATER1.m2d LATER2.m2d [--names D1 D2] -o series.png
 """
 
 from __future__ import annotations
@@ -33,7 +37,11 @@ def _plot(args) -> int:
     kind = args.kind or {".m2d": "section", ".dat": "pseudosection", ".ceg": "pseudosection",
                          ".lr": "lambda", ".mask": "mask"}.get(ext)
     if kind == "section":
-        fig = plots.section(args.file, survey=args.data, mask=args.mask)
+        fig = plots.section(args.file, survey=args.data, mask=args.mask,
+                            threshold=args.threshold, coverage=args.coverage,
+                            low_sensitivity=args.low_sensitivity, padding=args.padding)
+    elif kind == "pseudosection" and args.computed:
+        fig = plots.pseudosections(args.file, args.computed)
     elif kind == "pseudosection":
         fig = plots.pseudosection(args.file)
     elif kind == "lambda":
@@ -50,9 +58,19 @@ def _plot(args) -> int:
 def _fit(args) -> int:
     from . import plots
 
-    out = plots.save(plots.data_fit(args.observed, args.computed),
+    draw = plots.pseudosections if args.kind == "pseudosections" else plots.data_fit
+    out = plots.save(draw(args.observed, args.computed),
                      args.output or Path(args.computed).with_suffix(".fit.png"))
     print(out)
+    return 0
+
+
+def _report(args) -> int:
+    from .report import write_report
+
+    paths = write_report(args.source, output=args.output, data=args.data, log=args.log,
+                         error=args.error, coverage=args.coverage, threshold=args.threshold)
+    print("\n".join(str(p) for p in paths))
     return 0
 
 
@@ -172,6 +190,38 @@ def _import(args) -> int:
     return 0
 
 
+def _doi(args) -> int:
+    from .doi import doi_index, plot_doi
+    from .runner import VarnelError
+
+    output = args.output or Path(args.data).stem + "_doi"
+    options = {"max_iterations": args.max_iterations, "solver": args.solver}
+    try:
+        result = doi_index(args.data, error=args.error, output=output, factors=args.factors,
+                           workers=args.workers, **options)
+    except (VarnelError, RuntimeError) as e:
+        print(f"varnel doi: {e}", file=sys.stderr)
+        return 1
+    print(result.summary())
+    print(f"index: {result.write_csv(f'{output}.csv')}")
+    if not args.no_plot:
+        fig = plot_doi(result, levels=args.levels)
+        fig.savefig(f"{output}.png", dpi=120)
+        print(f"plot: {output}.png")
+    return 0
+
+
+def _timelapse(args) -> int:
+    from .timelapse import change_panels, summary
+
+    fig = change_panels(args.reference, args.later, names=args.names, survey=args.data,
+                        limit=args.limit)
+    print(summary(args.reference, args.later, names=args.names, survey=args.data))
+    fig.savefig(args.output, dpi=120)
+    print(args.output)
+    return 0
+
+
 def main(argv=None) -> int:
     # The varnel program hands its other commands over to this module under its own name.
     prog = os.environ.get("VARNEL_PROGRAM_NAME") or "python3 -m varnel"
@@ -184,7 +234,19 @@ def main(argv=None) -> int:
     p.add_argument("-o", "--output", help="image file (default: FILE with .png)")
     p.add_argument("--kind", choices=["section", "pseudosection", "lambda", "mask"])
     p.add_argument("--data", help="survey file: electrodes and topography on a section")
-    p.add_argument("--mask", help="mask file: shade the cells the data hardly see")
+    p.add_argument("--mask", help="mask file: a contour at the sensitivity threshold, the "
+                   "cells below it greyed")
+    p.add_argument("--threshold", type=float,
+                   help="sensitivity threshold (default: from --coverage)")
+    p.add_argument("--coverage", type=float, default=0.9,
+                   help="share of the summed sensitivity above the default threshold "
+                   "(default 0.9)")
+    p.add_argument("--low-sensitivity", choices=["grey", "hide", "show"], default="grey",
+                   help="cells below the threshold: greyed (default), left blank or shown")
+    p.add_argument("--padding", action="store_true",
+                   help="show the whole grid, padding cells included")
+    p.add_argument("--computed", help="computed data for a data file: measured, computed and "
+                   "misfit pseudosections side by side")
     p.add_argument("--target", type=float, default=1.0, help="target RMS misfit")
     p.set_defaults(run=_plot)
 
@@ -192,7 +254,23 @@ def main(argv=None) -> int:
     p.add_argument("observed")
     p.add_argument("computed")
     p.add_argument("-o", "--output")
+    p.add_argument("--kind", choices=["crossplot", "pseudosections"], default="crossplot",
+                   help="a crossplot with the difference per datum (default), or measured, "
+                   "computed and misfit pseudosections side by side")
     p.set_defaults(run=_fit)
+
+    p = sub.add_parser("report", help="one-page report of an inversion (PNG and PDF)")
+    p.add_argument("source", metavar="RUN",
+                   help="the response name of the run (its -r), e.g. out/line1")
+    p.add_argument("--data", help="the observed data (default: NAME.dat beside the run)")
+    p.add_argument("--log", help="the run's saved log (default: RUN.log when present)")
+    p.add_argument("--error", help="the error model of the run, e.g. 3 or an error file's "
+                   "name (default: inferred from the misfit)")
+    p.add_argument("--threshold", type=float, help="sensitivity threshold of the section")
+    p.add_argument("--coverage", type=float, default=0.9,
+                   help="share of the summed sensitivity above the default threshold")
+    p.add_argument("-o", "--output", help="stem of the images (default: RUN_report)")
+    p.set_defaults(run=_report)
 
     p = sub.add_parser("rms", help="RMS misfit per iteration")
     p.add_argument("source", nargs="+", help="a log file, a response name, or .m2d files")
@@ -271,6 +349,38 @@ def main(argv=None) -> int:
     p.add_argument("--spacing", type=float, help="true electrode spacing of an export (m)")
     p.add_argument("--plot", help="image file: pseudosections before and after")
     p.set_defaults(run=_clean)
+
+    p = sub.add_parser("doi", help="depth of investigation: two more inversions with "
+                       "reference models ten times apart")
+    p.add_argument("data", help="data file (DAT or CEG) or list file")
+    p.add_argument("-e", "--error", help="uniform error in per cent, or an error file")
+    p.add_argument("-o", "--output", help="stem of the outputs: OUTPUT.csv (x, z, doi and the "
+                   "resistivities of the three runs), OUTPUT.png, and the runs in "
+                   "OUTPUT_runs/ (default: DATA's name with _doi)")
+    p.add_argument("--factors", type=float, nargs=2, default=[0.3, 3.0], metavar=("LOW", "HIGH"),
+                   help="reference resistivities as multiples of the background, the data's "
+                   "geometric mean apparent resistivity (default 0.3 3)")
+    p.add_argument("--levels", type=float, nargs="+", default=[0.1, 0.2],
+                   help="index values drawn as contours (default 0.1 0.2)")
+    p.add_argument("--max-iterations", type=int, help="iterations of each inversion")
+    p.add_argument("--solver", choices=["fd", "fe", "hy"], help="forward solver (default hy)")
+    p.add_argument("--workers", type=int, default=2,
+                   help="inversions run at once (default 2: both reference runs)")
+    p.add_argument("--no-plot", action="store_true", help="no image")
+    p.set_defaults(run=_doi)
+
+    p = sub.add_parser("timelapse", help="per-cent change of resistivity from a reference "
+                       "model, one panel per later model")
+    p.add_argument("reference", help="model of the reference survey (.m2d)")
+    p.add_argument("later", nargs="+", help="models of the later surveys (difference "
+                   "inversions), in time order")
+    p.add_argument("--names", nargs="+", help="a name or date per later model")
+    p.add_argument("--data", help="survey file: electrodes and topography on the sections")
+    p.add_argument("--limit", type=float,
+                   help="the colour scale spans -LIMIT to +LIMIT per cent (default: from the "
+                   "changes)")
+    p.add_argument("-o", "--output", default="timelapse.png", help="image file")
+    p.set_defaults(run=_timelapse)
 
     argv = sys.argv[1:] if argv is None else list(argv)
     if argv and not argv[0].startswith("-") and argv[0] not in sub.choices:

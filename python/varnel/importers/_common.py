@@ -333,6 +333,10 @@ def finish(c: Collected, spacing: float | None) -> Survey:
     rep.data = len(values)
     rep.nelec = x.shape[1]
     rep.lines = lines
+    # Exports give elevations (up); DAT files, like the library, hold depths (down).
+    z = -z + 0.0
+    if len(topography):
+        topography = np.column_stack([topography[:, 0], -topography[:, 1] + 0.0])
     electrodes = np.stack([x, z], axis=2)
     profile = f"{path.name} ({FORMAT_NAMES.get(rep.format, rep.format)})"[:100]
     return Survey(electrodes=electrodes, values=values, measuretype=rep.measuretype,

@@ -20,14 +20,17 @@ cd "$work"
 "$build/varnel" invert -d "$example.dat" -r "out/$example" -e 3 >"out/$example.log"
 # The report at the end of the log.
 sed -n '/Final Result/,$p' "out/$example.log"
-last=$(ls "out/$example"_[0-9][0-9][0-9].m2d | tail -1)
+# The files of the iteration the report names are the last lines of the log.
+final=$(sed -n 's/^! Final Model File: //p' "out/$example.log")
 echo
 echo "log:          $work/out/$example.log"
-echo "models:       $work/out/${example}_NNN.m2d (one per iteration; the last is $(basename "$last"))"
+echo "models:       $work/out/${example}_NNN.m2d (one per iteration; the result is $(basename "$final"))"
 echo "responses:    $work/out/${example}_1_NNN.dat"
 echo "search:       $work/out/${example}_NNN.lr"
 echo "sensitivity:  $work/out/Jk_Homo.mask"
 echo "true model:   $root/examples/${example}_true.m2d"
-# A picture of the section, with the electrodes and the sensitivity shading.
-PYTHONPATH="$root/python" /usr/bin/python3 -m varnel plot "$last" -o "out/${example}_section.png" \
-  --data "$example.dat" --mask out/Jk_Homo.mask
+# A picture of the section and a one-page report of the run (the Python package, reached
+# through the varnel program).
+"$build/varnel" plot "$final" -o "out/${example}_section.png" --data "$example.dat" \
+  --mask out/Jk_Homo.mask
+"$build/varnel" report "out/$example" --log "out/$example.log" --data "$example.dat"

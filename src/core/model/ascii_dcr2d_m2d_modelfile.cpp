@@ -35,16 +35,6 @@ std::string shown(double v) {
   return std::string(buf, r.ptr);
 }
 
-// The reader's own explanation of an error, without its "<file>, line <n>: ".
-std::string detail_of(const Free_reader& in, const Error& e) {
-  const std::string msg = e.what();
-  for (const std::string& prefix :
-       {in.name() + ", line " + std::to_string(in.line()) + ": ", in.name() + ": "}) {
-    if (msg.compare(0, prefix.size(), prefix) == 0) return msg.substr(prefix.size());
-  }
-  return msg;
-}
-
 // One free-format record; a malformed or missing value is reported as
 // "<file>, line <n>: expected <what> (<detail>)".
 template <class... T>
@@ -52,7 +42,7 @@ void read_record(Free_reader& in, const std::string& what, T&... items) {
   try {
     in.read(items...);
   } catch (const Error& e) {
-    in.fail("expected " + what + " (" + detail_of(in, e) + ")");
+    in.fail("expected " + what + " (" + in.reason_of(e.what(), in.line()) + ")");
   }
 }
 

@@ -686,6 +686,14 @@ void Free_reader::read_vector(std::vector<int32_t>& v) {
 
 void Free_reader::fail(const std::string& what) const { fail_at(name_, line_, what); }
 
+std::string Free_reader::reason_of(const std::string& message, int line) const {
+  for (const std::string& prefix :
+       {name_ + ", line " + std::to_string(line) + ": ", name_ + ", ", name_ + ": "}) {
+    if (message.compare(0, prefix.size(), prefix) == 0) return message.substr(prefix.size());
+  }
+  return message;
+}
+
 // One list-directed record. Values are separated by blanks, or by a comma
 // with optional blanks around it; a line end counts as a blank, so a record
 // continues on the following lines. Nothing between two commas (or before a

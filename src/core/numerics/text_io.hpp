@@ -121,6 +121,11 @@ class Free_reader {
   // Throws Error "<name>, line <line()>: <what>".
   [[noreturn]] void fail(const std::string& what) const;
 
+  // The explanation of an error message of this reader without the place it
+  // names: "<name>, line <line>: " goes, or else "<name>, " or "<name>: ", so
+  // that a caller can put the explanation into a message of its own.
+  std::string reason_of(const std::string& message, int line) const;
+
   // Where the last record of read, read_partial or read_vector lay, kept
   // also when the read throws, so that a caller can tell a record that ran
   // on into the following lines from one that fitted on its own.

@@ -191,8 +191,7 @@ void read_rows_and_topography(text_io::Free_reader& r, Ceg_file_rawdata_dcr2d& d
     data_records::fail_short_record(
         r.name(), last, what,
         "it runs on into line " + std::to_string(last.last_line) +
-            ", and what follows does not read as the topography list: " +
-            data_records::reason_of(r.name(), e.what(), 0));
+            ", and what follows does not read as the topography list: " + r.reason_of(e.what(), 0));
   }
 }
 

@@ -27,16 +27,6 @@ using text_io::Free_reader;
 constexpr std::size_t profile_width = 100;  // the profile line is read as "(A100)"
 constexpr int32_t general_layout = 11;      // layout selector of the general layout
 
-// The reader's own explanation of an error, without its "<file>, line <n>: ".
-std::string detail_of(const Free_reader& in, const Error& e) {
-  const std::string msg = e.what();
-  for (const std::string& prefix :
-       {in.name() + ", line " + std::to_string(in.line()) + ": ", in.name() + ": "}) {
-    if (msg.compare(0, prefix.size(), prefix) == 0) return msg.substr(prefix.size());
-  }
-  return msg;
-}
-
 // One free-format record; a malformed or missing value is reported as
 // "<file>, line <n>: expected <what> (<detail>)".
 template <class... T>
@@ -44,7 +34,7 @@ void read_record(Free_reader& in, const std::string& what, T&... items) {
   try {
     in.read(items...);
   } catch (const Error& e) {
-    in.fail("expected " + what + " (" + detail_of(in, e) + ")");
+    in.fail("expected " + what + " (" + in.reason_of(e.what(), in.line()) + ")");
   }
 }
 
@@ -211,7 +201,7 @@ void read_topography_after(Free_reader& in, Dat_file_rawdata_dcr2d& d, long long
         in.name(), last.place, last.what,
         "it runs on into line " + std::to_string(last.place.last_line) +
             ", and what follows does not read as the topography list: " +
-            data_records::reason_of(in.name(), e.what(), 0));
+            in.reason_of(e.what(), 0));
   }
 }
 

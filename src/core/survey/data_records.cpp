@@ -27,15 +27,6 @@ bool holds_a_number(const std::string& text) {
 
 }  // namespace
 
-std::string reason_of(const std::string& file, const std::string& message, int line) {
-  std::string why = message;
-  const std::string named = file + ", ";
-  if (why.compare(0, named.size(), named) == 0) why.erase(0, named.size());
-  const std::string here = "line " + std::to_string(line) + ": ";
-  if (why.compare(0, here.size(), here) == 0) why.erase(0, here.size());
-  return why;
-}
-
 void fail_short_record(const std::string& file, const Record_place& record, const std::string& what,
                        const std::string& why) {
   fail_found(file, record.first_line, record.last_line - 1, record.values_before_last_line, what,
@@ -50,10 +41,10 @@ Record_place read_record(Free_reader& in, std::vector<double>& v, const std::str
     // Nothing of the record read, or a malformed value on its own line: the
     // line of the failure is the line to look at.
     if (r.first_line == 0 || (!r.ended && in.line() == r.first_line))
-      in.fail("expected " + what + " (" + reason_of(in.name(), e.what(), in.line()) + ")");
+      in.fail("expected " + what + " (" + in.reason_of(e.what(), in.line()) + ")");
     // Otherwise the record may have run on from a line short of values.
     fail_found(in.name(), r.first_line, in.line(), r.filled, what,
-               reason_of(in.name(), e.what(), r.first_line));
+               in.reason_of(e.what(), r.first_line));
   }
   const Free_reader::Record_extent& r = in.last_record();
   const Record_place place{r.first_line, in.line(), r.filled_before_last_line};

@@ -37,8 +37,4 @@ Record_place read_record(text_io::Free_reader& in, std::vector<double>& v, const
 [[noreturn]] void fail_short_record(const std::string& file, const Record_place& record,
                                     const std::string& what, const std::string& why);
 
-// The explanation of a reader's error without its "<file>, " prefix, and
-// without "line <line>: " when it names that line.
-std::string reason_of(const std::string& file, const std::string& message, int line);
-
 }  // namespace varnel::data_records

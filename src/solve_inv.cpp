@@ -334,14 +334,19 @@ double current_rms(Run& run) {
 
 std::string char_iter(int32_t iter) { return format("(I3.3)", {iter}); }
 
+// The stem of an iteration's files: the response name and the iteration.
+std::string iteration_stem(const arg_reader::Arg_info& info, int32_t iter) {
+  return trim(info.response_file) + "_" + char_iter(iter);
+}
+
 std::string model_file_name(const Run& run, int32_t iter) {
-  return trim(run.info.response_file) + "_" + char_iter(iter) + ".m2d";
+  return iteration_stem(run.info, iter) + ".m2d";
 }
 
 // The response and model files of an iteration.
 void write_iteration_files(Run& run, int32_t iter) {
   Job& job = run.job;
-  const std::string base = trim(run.info.response_file) + "_" + char_iter(iter);
+  const std::string base = iteration_stem(run.info, iter);
   if (run.info.espacing > 0.0) run.r.espacing = run.espacing_backup;
   const auto names = dataio_dcr2d::write_dcr2d_datafile(run.r, base, 0, job.dataio, job.txrx);
   modelio_dcr2d::write_dcr2d_model(model_file_name(run, iter), run.m);
@@ -494,7 +499,7 @@ std::string mask_file_name(const std::string& response_file) {
 }
 
 void write_search_table(Run& run, int32_t iter) {
-  const std::string file = trim(run.info.response_file) + "_" + char_iter(iter) + ".lr";
+  const std::string file = iteration_stem(run.info, iter) + ".lr";
   std::string text;
   const Dmatrix& lr = run.o.lambdarms;
   for (int32_t ll = 1; ll <= lr.rows(); ++ll)
@@ -692,7 +697,7 @@ void solve_inv(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
   // The dense matrices of an iteration must fit before anything large is made.
   memory_check::check_inversion_memory(run.nodata(), run.m.get_ncell());
   // So are the folders of the files it will write.
-  prepare_output_folder(trim(info.response_file) + "_000");
+  prepare_output_folder(iteration_stem(info, 0));
   prepare_output_folder(mask_file_name(info.response_file));
   run.r = run.d;
   run.r.model = &run.m;

@@ -27,7 +27,7 @@ from pathlib import Path
 
 import numpy as np
 
-from ._common import (Collected, ImportReport, check_named, choose_value, fail,
+from ._common import (Collected, ImportReport, check_named, choose_value, fail, is_number,
                       read_lines)
 
 _DATA_COLUMNS = ("a", "b", "m", "n", "r", "rhoa", "err", "ip", "valid", "k", "i", "u")
@@ -108,16 +108,8 @@ def _numbers(path, number: int, tokens: list[str], count: int, what: str) -> lis
     try:
         return [float(t) for t in tokens]
     except ValueError:
-        bad = next(t for t in tokens if not _is_float(t))
+        bad = next(t for t in tokens if not is_number(t))
         fail(path, number, f"{bad!r} is not a number")
-
-
-def _is_float(text: str) -> bool:
-    try:
-        float(text)
-    except ValueError:
-        return False
-    return True
 
 
 def read(path: Path) -> Collected:

@@ -127,20 +127,13 @@ void dcr2dfwd_lapack(Main_data_dcr2d& response, const Fwd_env& env) {
   }
   f.potential_dcr2d = f.forcing_term;
 
-  dcr2dphy_lapack::compute_potential_dcr2d(f.potential_dcr2d, model, k, approx_word(f.approx), *env.phy,
-                                           env.output_level);
+  dcr2dphy_lapack::compute_potential_dcr2d(f.potential_dcr2d, model, k, approx_word(f.approx),
+                                           *env.phy, env.output_level);
 
   compute_apparent_resistance_dcr2d(response, g, env);
 
   // A data set with a negative geometric factor holds apparent resistivities.
-  double smallest = 0.0;
-  bool any = false;
-  for (double v : response.geo_k) {
-    if (std::isnan(v)) continue;
-    smallest = any ? std::min(smallest, v) : v;
-    any = true;
-  }
-  if (any && smallest < 0.0)
+  if (!dataio_dcr2d::holds_resistances(response.geo_k))
     for (std::size_t j = 0; j < response.val.size() && j < response.geo_k.size(); ++j)
       response.val[j] *= response.geo_k[j];
 }

@@ -425,14 +425,7 @@ void logarithmic_scaling(const Main_data_dcr2d& response, Sen_state& sen) {
     for (int32_t c = 0; c < ncell; ++c) jk[c] = -(sigma[c] * jk[c] / response.val[d - 1]);
   }
 
-  bool any = false;
-  double smallest = 0.0;
-  for (double v : response.geo_k) {
-    if (std::isnan(v)) continue;
-    smallest = any ? std::min(smallest, v) : v;
-    any = true;
-  }
-  if (!any || !(smallest < 0.0)) return;
+  if (dataio_dcr2d::holds_resistances(response.geo_k)) return;
 #pragma omp parallel for schedule(static)
   for (int32_t d = 1; d <= nodata; ++d) {
     double* jk = &sen.jkt(1, d);

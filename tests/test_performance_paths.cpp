@@ -679,8 +679,8 @@ TEST_P(ConcurrentWavenumbers, JacobianFromKeptPotentialsEqualsOneThatSolves) {
 
 // Every file and every log line but the timings are the same.
 TEST(InversionThreads, OneAndTwoThreadsWriteTheSameFiles) {
-  const std::string data = varnel_test::slurp(std::string(VARNEL_TEST_DATA) +
-                                              "/reference/inversion_small/data.dat");
+  const std::string data =
+      varnel_test::slurp(std::string(VARNEL_TEST_DATA) + "/reference/inversion_small/data.dat");
   std::array<std::vector<std::string>, 2> logs;
   std::array<std::map<std::string, std::string>, 2> files;  // name to content
   for (int threads = 1; threads <= 2; ++threads) {

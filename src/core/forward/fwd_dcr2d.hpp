@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/model/dcr2dphy_model.hpp"
-#include "core/solver_choice.hpp"
 #include "core/numerics/array2.hpp"
+#include "core/solver_choice.hpp"
 #include "core/survey/dataio_dcr2d.hpp"
 #include "core/survey/txrx_info_dcr2d.hpp"
 

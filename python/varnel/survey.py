@@ -35,6 +35,18 @@ def current_count(nelec: int) -> int:
     return 2 if nelec == 4 else 1
 
 
+def inverse_distance_sum(currents: np.ndarray, potentials: np.ndarray) -> np.ndarray:
+    """G = 1/C1P1 - 1/C1P2 - 1/C2P1 + 1/C2P2 over the terms that exist, per datum, from
+    (n, 1 or 2, 2) arrays of x, z of the current and of the potential electrodes."""
+    g = np.zeros(len(currents))
+    for i in range(currents.shape[1]):
+        for j in range(potentials.shape[1]):
+            r = np.hypot(*(currents[:, i] - potentials[:, j]).T)
+            with np.errstate(divide="ignore"):
+                g += (1.0 if i == j else -1.0) / r
+    return g
+
+
 @dataclass
 class CegHeader:
     """What a CEG file holds besides the measurements."""
@@ -96,13 +108,8 @@ class Survey:
 
     def geometric_factor(self) -> np.ndarray:
         """2 pi / G with G = 1/C1P1 - 1/C1P2 - 1/C2P1 + 1/C2P2 (terms that exist)."""
-        g = np.zeros(len(self))
-        for i in range(self.currents.shape[1]):
-            for j in range(self.potentials.shape[1]):
-                r = np.hypot(*(self.currents[:, i] - self.potentials[:, j]).T)
-                g += (1.0 if i == j else -1.0) / r
         with np.errstate(divide="ignore"):
-            return 2.0 * math.pi / g
+            return 2.0 * math.pi / inverse_distance_sum(self.currents, self.potentials)
 
     def apparent_resistivity(self) -> np.ndarray:
         if self.measuretype == 1:

@@ -12,7 +12,7 @@ from pathlib import Path
 import numpy as np
 
 from .._text import FormatError
-from ..survey import Survey
+from ..survey import Survey, current_count, inverse_distance_sum
 
 FORMATS = ("syscal", "unified", "mpt", "table")
 FORMAT_NAMES = {"syscal": "Syscal text export", "unified": "unified data format",
@@ -202,18 +202,13 @@ def classify(x: np.ndarray) -> list[str]:
 
 
 def geometric_g(x: np.ndarray, z: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-    """G = 1/C1P1 - 1/C1P2 - 1/C2P1 + 1/C2P2 (terms that exist) and the shortest distance."""
-    n, ne = x.shape
-    nc = 2 if ne == 4 else 1
-    g = np.zeros(n)
-    dmin = np.full(n, np.inf)
-    for i in range(nc):
-        for j in range(nc, ne):
-            r = np.hypot(x[:, i] - x[:, j], z[:, i] - z[:, j])
-            dmin = np.minimum(dmin, r)
-            with np.errstate(divide="ignore"):
-                g += (1.0 if i == j - nc else -1.0) / r
-    return g, dmin
+    """G = 1/C1P1 - 1/C1P2 - 1/C2P1 + 1/C2P2 (terms that exist) and the shortest distance
+    between a current and a potential electrode, per row of x and z (C1 [C2] P1 [P2])."""
+    nc = current_count(x.shape[1])
+    points = np.stack([x, z], axis=2)
+    currents, potentials = points[:, :nc], points[:, nc:]
+    distances = np.hypot(*(currents[:, :, None] - potentials[:, None, :]).transpose(3, 0, 1, 2))
+    return inverse_distance_sum(currents, potentials), distances.reshape(len(x), -1).min(axis=1)
 
 
 def _same_place(x: np.ndarray, z: np.ndarray) -> np.ndarray:

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/inversion/blas_single_thread.hpp"
-#include "core/numerics/lapack.hpp"
+#include "core/numerics/linalg/blas_single_thread.hpp"
+#include "core/numerics/linalg/lapack.hpp"
 
 namespace varnel::bench {
 

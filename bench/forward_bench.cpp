@@ -25,7 +25,7 @@
 
 #include "../tests/forward_fixture.hpp"
 #include "bench_util.hpp"
-#include "core/numerics/lapack.hpp"
+#include "core/numerics/linalg/lapack.hpp"
 
 namespace {
 

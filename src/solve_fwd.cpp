@@ -10,9 +10,9 @@
 
 #include "core/error.hpp"
 #include "core/forward/fwd_dcr2d.hpp"
-#include "core/inversion/blas_single_thread.hpp"
 #include "core/inversion/occam.hpp"
 #include "core/model/modelio_dcr2d.hpp"
+#include "core/numerics/linalg/blas_single_thread.hpp"
 #include "drivers.hpp"
 #include "job.hpp"
 #include "varnel_events.hpp"

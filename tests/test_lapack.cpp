@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/numerics/lapack.hpp"
+#include "core/numerics/linalg/lapack.hpp"
 
 namespace {
 
@@ -33,8 +33,8 @@ TEST(Lapack, BandSolveReproducesAKnownSolution) {
 TEST(Lapack, MatrixProductIsColumnMajor) {
   const int m = 2, n = 2, k = 3;
   const double one = 1.0, zero = 0.0;
-  const std::vector<double> a = {1, 4, 2, 5, 3, 6};     // [[1 2 3] [4 5 6]]
-  const std::vector<double> b = {1, 0, 1, 0, 1, 1};     // [[1 0] [0 1] [1 1]]
+  const std::vector<double> a = {1, 4, 2, 5, 3, 6};  // [[1 2 3] [4 5 6]]
+  const std::vector<double> b = {1, 0, 1, 0, 1, 1};  // [[1 0] [0 1] [1 1]]
   std::vector<double> c(4, -1.0);
   dgemm_("N", "N", &m, &n, &k, &one, a.data(), &m, b.data(), &k, &zero, c.data(), &m, 1, 1);
   EXPECT_EQ(c, (std::vector<double>{4, 10, 5, 11}));

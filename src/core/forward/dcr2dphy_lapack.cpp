@@ -12,9 +12,9 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/forward/dcr2dphy_coef.hpp"
-#include "core/inversion/blas_single_thread.hpp"
 #include "core/numerics/bessel.hpp"
-#include "core/numerics/lapack.hpp"
+#include "core/numerics/linalg/blas_single_thread.hpp"
+#include "core/numerics/linalg/lapack.hpp"
 #include "core/numerics/string_utility.hpp"
 #include "core/numerics/text_io.hpp"
 

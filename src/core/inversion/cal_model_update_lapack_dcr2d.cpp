@@ -7,11 +7,10 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "core/inversion/blas_single_thread.hpp"
-#include "core/inversion/lapack_model_update.hpp"
-#include "core/inversion/parallel_dense.hpp"
-#include "core/inversion/untruncated_check.hpp"
-#include "core/numerics/lapack.hpp"
+#include "core/numerics/linalg/blas_single_thread.hpp"
+#include "core/numerics/linalg/lapack.hpp"
+#include "core/numerics/linalg/parallel_dense.hpp"
+#include "core/numerics/linalg/untruncated_check.hpp"
 #include "core/numerics/text_io.hpp"
 
 namespace varnel::cal_model_update_lapack_dcr2d {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/inversion/occam.hpp"
-#include "core/inversion/untruncated_check.hpp"
 #include "core/numerics/array2.hpp"
+#include "core/numerics/linalg/untruncated_check.hpp"
 
 namespace varnel::cal_model_update_lapack_dcr2d {
 

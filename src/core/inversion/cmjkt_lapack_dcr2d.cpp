@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/inversion/blas_single_thread.hpp"
-#include "core/numerics/lapack.hpp"
+#include "core/numerics/linalg/blas_single_thread.hpp"
+#include "core/numerics/linalg/lapack.hpp"
 
 namespace varnel::cmjkt_lapack_dcr2d {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/numerics/lapack.hpp"
+#include "core/numerics/linalg/lapack.hpp"
 
 namespace varnel::dhat_dcr2d {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "core/inversion/parallel_dense.hpp"
+#include "core/numerics/linalg/parallel_dense.hpp"
 
 namespace varnel::jkcmjkt_lapack_dcr2d {
 

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "core/error.hpp"
-#include "core/inversion/blas_single_thread.hpp"
-#include "core/numerics/lapack.hpp"
+#include "core/numerics/linalg/blas_single_thread.hpp"
+#include "core/numerics/linalg/lapack.hpp"
 
 namespace varnel::model_inv_parameters_lapack_dcr2d {
 

@@ -23,7 +23,7 @@
 #include "core/error.hpp"
 #include "core/forward/dcr2dphy_coef.hpp"
 #include "core/forward/dcr2dphy_lapack.hpp"
-#include "core/numerics/lapack.hpp"
+#include "core/numerics/linalg/lapack.hpp"
 #include "core/numerics/string_utility.hpp"
 #include "core/sensitivity/dcr2dphy_deriv.hpp"
 #include "core/survey/data_factor_dcr2d.hpp"

@@ -1,4 +1,4 @@
-#include "core/inversion/untruncated_check.hpp"
+#include "core/numerics/linalg/untruncated_check.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "core/inversion/blas_single_thread.hpp"
-#include "core/inversion/lapack_model_update.hpp"
-#include "core/inversion/parallel_dense.hpp"
+#include "core/numerics/linalg/blas_single_thread.hpp"
+#include "core/numerics/linalg/lapack.hpp"
+#include "core/numerics/linalg/parallel_dense.hpp"
 
 namespace varnel::untruncated_check {
 

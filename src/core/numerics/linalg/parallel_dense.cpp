@@ -1,11 +1,10 @@
-#include "core/inversion/parallel_dense.hpp"
+#include "core/numerics/linalg/parallel_dense.hpp"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "core/inversion/blas_single_thread.hpp"
-#include "core/inversion/lapack_model_update.hpp"
-#include "core/numerics/lapack.hpp"
+#include "core/numerics/linalg/blas_single_thread.hpp"
+#include "core/numerics/linalg/lapack.hpp"
 
 namespace varnel::parallel_dense {
 

@@ -46,9 +46,8 @@ int main(int argc, char** argv) {
   const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
 
   param_dcr2d::Param_dcr2d param;
-  dcr2dphy::Dcr2dphy_state phy;
   grid2d_dcr::Gr2d_dcr_new grid;
-  dcr2dphy::Model_inv_dcr2d model{{&param, &phy}};
+  dcr2dphy::Model_inv_dcr2d model{{&param}};
   model.set_grid(&grid);
   std::vector<double> xs{0.0}, zs{0.0};
   for (int i = 1; i <= nx; ++i) xs.push_back(xs.back() + 1.0);
@@ -68,9 +67,6 @@ int main(int argc, char** argv) {
   Dmatrix jkt(ncell, nodata);
   for (int j = 1; j <= nodata; ++j)
     for (int i = 1; i <= ncell; ++i) jkt(i, j) = u(rng);
-  dataio_dcr2d::Main_data_dcr2d r;
-  r.nodata = nodata;
-  r.model = &model;
 
   std::printf("%d data x %d cells (%d x %d), roughness operators %.3f s\n", nodata, ncell, nx, nz,
               t_ops);
@@ -80,8 +76,8 @@ int main(int argc, char** argv) {
     omp_set_num_threads(threads);
     cmjkt_dcr2d::Cmjkt_state s;
     jkcmjkt_dcr2d::Jkcmjkt_state g;
-    const double t_cm =
-        best_seconds(repeats, [&] { cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(s, diffusion, jkt, r); });
+    const double t_cm = best_seconds(
+        repeats, [&] { cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(s, diffusion, jkt, model); });
     const double t_blas = best_seconds(
         repeats, [&] { jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(g, jkt, s.cmjkt, nodata, 0); });
     const double t_loop = best_seconds(

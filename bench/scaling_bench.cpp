@@ -71,7 +71,7 @@ Forward_time time_forward(const std::string& solver, const std::string& file,
   job.run(solver);
   Forward_time t;
   t.seconds = median_seconds(repeats, [&] { job.run(solver); });
-  t.unknowns = job.fwd.potential_dcr2d.rows();
+  t.unknowns = job.response.potential.rows();
   t.kl = job.phy.nozs + 1;
   t.nrhs = job.fwd.noelec;
   return t;
@@ -123,9 +123,7 @@ int main(int argc, char** argv) {
   dcr2dphy::cal_update_model_dcr(m, g2u);
   m.initialize_inv(&g2u);
   dataio_dcr2d::Main_data_dcr2d r = d;
-  r.model = &m;
-  job.fwd.approx = varnel::Approx::fd;
-  const fwd_dcr2d::Fwd_env env = job.fwd_env();
+  job.solver.set_approx(varnel::Approx::fd);
   auto t0 = Clock::now();
   model_inv_parameters_lapack_dcr2d::cal_diffusion_coefficient_dcr2d(job.diffusion, m, d.espacing,
                                                                      0);
@@ -158,16 +156,16 @@ int main(int argc, char** argv) {
   }
 
   // One iteration at the starting model.
-  fwd_dcr2d::dcr2dfwd_lapack(r, env);
-  sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(r, false, job.sen, env, true);
-  const double t_jacobian = median_seconds(repeats, [&] {
-    sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(r, false, job.sen, env, true);
-  });
-  const double t_cmjkt = median_seconds(repeats, [&] {
-    cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(job.cmjkt, job.diffusion, job.sen.jkt, r);
-  });
+  const fwd_dcr2d::Response response = job.solver.solve(r, m);
+  r.val = response.val;
+  job.jacobian.full(job.solver, r, response, m);
+  const double t_jacobian =
+      median_seconds(repeats, [&] { job.jacobian.full(job.solver, r, response, m); });
+  const Dmatrix& jkt = job.jacobian.jkt();
+  const double t_cmjkt = median_seconds(
+      repeats, [&] { cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(job.cmjkt, job.diffusion, jkt, m); });
   const double t_gram = median_seconds(repeats, [&] {
-    jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(job.jkcmjkt, job.sen.jkt, job.cmjkt.cmjkt, d.nodata, 0);
+    jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(job.jkcmjkt, jkt, job.cmjkt.cmjkt, d.nodata, 0);
   });
 
   occam::Occam_state& o = job.occam;
@@ -181,7 +179,7 @@ int main(int argc, char** argv) {
   o.logrho.assign(con.size(), 0.0);
   for (std::size_t c = 0; c < con.size(); ++c) o.logrho[c] = std::log(1.0 / con[c]);
   o.logrho0 = o.logrho;
-  dhat_dcr2d::cal_dhat_dcr2d(o, job.sen.jkt, d.nodata, false, false);
+  dhat_dcr2d::cal_dhat_dcr2d(o, jkt, d.nodata, false, false);
 
   // The model update at falling multipliers until both routes are timed.
   namespace update = cal_model_update_lapack_dcr2d;
@@ -216,7 +214,6 @@ int main(int argc, char** argv) {
       fe.seconds, hy.seconds, fd.unknowns, fd.kl, fd.nrhs, floor_one, floor_fd, floor_fe, floor_hy,
       t_operators, t_jacobian, t_cmjkt, t_gram, t_plain, lambda_plain, t_truncated,
       lambda_truncated, bench::peak_memory_mib());
-  r.model = nullptr;
   std::filesystem::remove_all(dir);
   return 0;
 }

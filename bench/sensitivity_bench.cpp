@@ -60,9 +60,11 @@ Result time_solver(const std::string& solver, const std::string& file,
   r.cells = job.model.ncell;
   r.data = job.d.nodata;
   auto t0 = Clock::now();
-  varnel::sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(job.d, false, sen, env);
+  job.run(solver);
+  varnel::sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(job.d, job.response, job.model, false,
+                                                             sen, env);
   r.first = seconds_since(t0);
-  r.unknowns = job.fwd.potential_dcr2d.rows();
+  r.unknowns = job.response.potential.rows();
 
   std::vector<double> forward, full, update;
   for (int i = 0; i < repeats; ++i) {
@@ -70,7 +72,8 @@ Result time_solver(const std::string& solver, const std::string& file,
     job.run(solver);
     forward.push_back(seconds_since(t0));
     t0 = Clock::now();
-    varnel::sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(job.d, false, sen, env);
+    varnel::sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(job.d, job.response, job.model,
+                                                               false, sen, env);
     full.push_back(seconds_since(t0));
   }
   // A rank-one update after a small change of every cell.
@@ -87,7 +90,8 @@ Result time_solver(const std::string& solver, const std::string& file,
   job.run(solver);
   for (int i = 0; i < repeats; ++i) {
     t0 = Clock::now();
-    varnel::sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(job.d, true, sen, env);
+    varnel::sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(job.d, job.response, job.model, true,
+                                                               sen, env);
     update.push_back(seconds_since(t0));
   }
   r.forward = median(forward);

@@ -9,7 +9,6 @@
 #include <iostream>
 
 #include "core/error.hpp"
-#include "core/forward/fwd_dcr2d.hpp"
 #include "core/inversion/occam.hpp"
 #include "core/model/modelio_dcr2d.hpp"
 #include "core/numerics/linalg/blas_single_thread.hpp"
@@ -55,7 +54,6 @@ void solve_fwd(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
   Job job(info);
   varnel_events::emit_progress(0, -1, 0.0);
 
-  job.fwd.approx = info.approx;
   job.param.nxgrid = info.nxgrid;
 
   if (info.ncore == 0) info.ncore = std::min(omp_get_num_procs(), 12);
@@ -70,7 +68,7 @@ void solve_fwd(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
 
   const std::vector<double> percent_error = percent_error_dcr2d(d);
 
-  if (is_flat_surface(d.topo)) job.fwd.approx = Approx::fd;
+  if (is_flat_surface(d.topo)) job.solver.set_approx(Approx::fd);
 
   // The dispatcher leaves the model empty for a name it does not know.
   if (!modelio_dcr2d::is_model_file_name(info.model_prior))
@@ -78,9 +76,9 @@ void solve_fwd(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
   dcr2dphy::Gr2d_dcr_new grid;
   dcr2dphy::Model_inv_dcr2d m(job.model_env());
   m.set_grid(&grid);
-  modelio_dcr2d::read_dcr2d_model(info.model_prior, m, approx_word(job.fwd.approx),
-                                  job.fwd.approx != Approx::fd ? &d.topo : nullptr);
-  d.model = &m;
+  const Approx approx = job.solver.approx();
+  modelio_dcr2d::read_dcr2d_model(info.model_prior, m, approx_word(approx),
+                                  approx != Approx::fd ? &d.topo : nullptr);
 
   prepare_output_folder(info.response_file);
 
@@ -93,7 +91,7 @@ void solve_fwd(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
   // response replaces them.
   occam::cal_data_covariance(job.occam, d.val, d.err, info.pcinv, info.time_lapse);
 
-  fwd_dcr2d::dcr2dfwd_lapack(d, job.fwd_env());
+  d.val = job.solver.solve(d, m).val;
 
   scale_error_to_value_dcr2d(d, percent_error);
 
@@ -106,7 +104,6 @@ void solve_fwd(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
 
   final_iteration = 0;
   varnel_events::emit_progress(3, 0, m.rms);
-  d.model = nullptr;
 }
 
 }  // namespace varnel

@@ -15,7 +15,6 @@
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
-#include "core/forward/dcr2dphy_coef.hpp"
 #include "core/forward/fwd_dcr2d.hpp"
 #include "core/inversion/ascii_dcr2d_error_file.hpp"
 #include "core/inversion/ascii_prelambda.hpp"
@@ -38,7 +37,6 @@
 #include "core/numerics/text_io.hpp"
 #include "core/run/memory_check.hpp"
 #include "core/sensitivity/jkmask_dcr2d.hpp"
-#include "core/sensitivity/sen_lapack_dcr2d.hpp"
 #include "drivers.hpp"
 #include "job.hpp"
 #include "varnel_events.hpp"
@@ -77,8 +75,7 @@ double elapsed(Clock::time_point t0, Clock::time_point t1) {
 
 // Everything one inversion run keeps between its steps.
 struct Run {
-  explicit Run(Job& j)
-      : job(j), m(j.model_env()), m0(j.model_env()), info(j.info), o(j.occam), env(j.fwd_env()) {}
+  explicit Run(Job& j) : job(j), m(j.model_env()), m0(j.model_env()), info(j.info), o(j.occam) {}
 
   Job& job;
   Main_data_dcr2d d, d0, r, r0;
@@ -86,16 +83,14 @@ struct Run {
   dcr2dphy::Model_inv_dcr2d m, m0;
   arg_reader::Arg_info& info;
   occam::Occam_state& o;
-  fwd_dcr2d::Fwd_env env;
 
   double espacing_backup = 0.0;
   std::vector<double> rho0, logd0, logr0;
-  std::vector<double> bmodel, bresp;
-  Dmatrix bpotential;  // the potentials of the best trial
+  // The response of m (r.val holds its values for the files), of the trial
+  // being scored and of the best trial of the search.
+  fwd_dcr2d::Response response, trial, best;
+  std::vector<double> bmodel;
   double blambda = kNaN, brms = kNaN, bmodelnorm = kNaN;
-  // The forward module holds the potentials of m and r.val its response, so
-  // that neither the next iteration nor its Jacobian has to compute them.
-  bool forward_current = false;
   Clock::time_point start;
   // The response files written for each iteration, by iteration number.
   std::vector<std::vector<std::string>> response_names;
@@ -119,7 +114,6 @@ struct Run {
 void copy_options(Run& run) {
   Job& job = run.job;
   const auto& info = run.info;
-  job.fwd.approx = info.approx;
   job.diffusion.diffusion_parameter = info.diffusion_parameter;
   run.o.ilambda = info.ilambda;
   run.o.minlambda = info.minlambda;
@@ -175,7 +169,7 @@ void read_data(Run& run) {
   }
   // A survey counts as flat only when its depths are all (nearly) zero; a
   // plain sum would let negative or mixed depths pass and drop the surface.
-  if (is_flat_surface(run.d.topo)) job.fwd.approx = Approx::fd;
+  if (is_flat_surface(run.d.topo)) job.solver.set_approx(Approx::fd);
   if (run.difference()) {
     dataio_dcr2d::read_dcr2d_datafile(run.d0, run.info.data_prior, job.dataio, job.txrx, "df");
     dataio_dcr2d::read_dcr2d_datafile(run.r0, run.info.response_prior, job.dataio, job.txrx, "rf");
@@ -189,7 +183,7 @@ void read_data(Run& run) {
 
 void read_model(Run& run, const std::string& file, dcr2dphy::Model_inv_dcr2d& model) {
   if (!modelio_dcr2d::is_model_file_name(file)) modelio_dcr2d::fail_unknown_model_file(file);
-  const Approx approx = run.job.fwd.approx;
+  const Approx approx = run.job.solver.approx();
   modelio_dcr2d::read_dcr2d_model(file, model, approx_word(approx),
                                   approx != Approx::fd ? &run.d.topo : nullptr);
 }
@@ -197,7 +191,7 @@ void read_model(Run& run, const std::string& file, dcr2dphy::Model_inv_dcr2d& mo
 // Reads and completes the initial and prior models; false on a grid
 // mismatch (status 2).
 bool set_up_models(Run& run) {
-  const std::string_view approx = approx_word(run.job.fwd.approx);
+  const std::string_view approx = approx_word(run.job.solver.approx());
   const bool have_prior = !trim(run.info.model_prior).empty();
   const bool have_initial = !trim(run.info.model_initial).empty();
   run.m0.set_grid(&run.grid0);
@@ -327,9 +321,9 @@ void set_up_errors(Run& run) {
   occam::cal_data_covariance(run.o, run.d.val, run.r.err, run.info.pcinv, run.info.time_lapse);
 }
 
-double current_rms(Run& run) {
-  if (run.difference()) return occam::cal_rms_tl(run.o, run.r.val, run.logd0, run.logr0);
-  return occam::cal_rms(run.o, run.r.val, run.info.pcinv, run.info.pciplus);
+double current_rms(Run& run, const std::vector<double>& val) {
+  if (run.difference()) return occam::cal_rms_tl(run.o, val, run.logd0, run.logr0);
+  return occam::cal_rms(run.o, val, run.info.pcinv, run.info.pciplus);
 }
 
 std::string char_iter(int32_t iter) { return format("(I3.3)", {iter}); }
@@ -375,29 +369,22 @@ void compute_sensitivity(Run& run, int32_t iter) {
   log("!-> Computing Full Sensitivity: ");
   const bool jk_approx = trim(run.info.jk_method) != "FULL" && iter != 1;
   const auto t0 = Clock::now();
-  sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(run.r, jk_approx, job.sen, run.env,
-                                                     run.forward_current);
+  if (jk_approx)
+    job.jacobian.update(job.solver, run.d, run.response, run.m);
+  else
+    job.jacobian.full(job.solver, run.d, run.response, run.m);
   run.jktime += elapsed(t0, Clock::now());
-  if (!jk_approx) run.forward_current = true;
-  if (trim(run.info.jk_method) != "FULL") {
-    job.sen.logr_i.assign(run.r.val.size(), 0.0);
-    for (std::size_t k = 0; k < run.r.val.size(); ++k) job.sen.logr_i[k] = std::log(run.r.val[k]);
-    std::vector<double> res;
-    run.m.get_res_inv(res);
-    job.sen.logrho_i.assign(res.size(), 0.0);
-    for (std::size_t c = 0; c < res.size(); ++c) job.sen.logrho_i[c] = std::log(res[c]);
-  }
 }
 
 void compute_covariance_products(Run& run) {
   Job& job = run.job;
   log("!-> Computing CmJkT:");
   const auto t0 = Clock::now();
-  cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(job.cmjkt, job.diffusion, job.sen.jkt, run.r);
+  cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(job.cmjkt, job.diffusion, job.jacobian.jkt(), run.m);
   run.cmjktime += elapsed(t0, Clock::now());
   log("!-> Compute GrammN (Jk*CmJkT):");
-  jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(job.jkcmjkt, job.sen.jkt, job.cmjkt.cmjkt, run.nodata(),
-                                          0);
+  jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(job.jkcmjkt, job.jacobian.jkt(), job.cmjkt.cmjkt,
+                                          run.nodata(), 0);
 }
 
 void linearise(Run& run) {
@@ -405,7 +392,7 @@ void linearise(Run& run) {
   run.m.get_res_inv(res);
   run.o.logrho.assign(res.size(), 0.0);
   for (std::size_t c = 0; c < res.size(); ++c) run.o.logrho[c] = std::log(res[c]);
-  dhat_dcr2d::cal_dhat_dcr2d(run.o, run.job.sen.jkt, run.nodata(), run.info.pcinv,
+  dhat_dcr2d::cal_dhat_dcr2d(run.o, run.job.jacobian.jkt(), run.nodata(), run.info.pcinv,
                              run.info.pciplus);
   if (run.difference())
     for (std::size_t k = 0; k < run.o.d_hat.size(); ++k)
@@ -432,9 +419,8 @@ Trial evaluate_trial(Run& run, int32_t ll, std::vector<double>& con) {
     return run.nan_count > 3 ? Trial::stop : Trial::failed;
   }
   run.m.set_con_inv(con);
-  fwd_dcr2d::dcr2dfwd_lapack(run.r, run.env);
-  run.forward_current = false;  // m goes back to the best trial after the search
-  lr(ll, 2) = current_rms(run);
+  run.trial = job.solver.solve(run.d, run.m);
+  lr(ll, 2) = current_rms(run, run.trial.val);
   std::vector<double> rho;
   run.m.get_res_inv(rho);
   lr(ll, 3) = occam::cal_model_diff(rho, run.rho0);
@@ -455,10 +441,8 @@ void consider_best(Run& run, int32_t ll, bool& has_best) {
   if (!better) return;
   has_best = true;
   run.bmodel = cell_conductivities(run.m);
-  run.bresp = run.r.val;
-  // Kept for the next iteration, which starts from this model; the next
-  // forward computation refills the other buffer.
-  std::swap(run.bpotential, run.job.fwd.potential_dcr2d);
+  // Kept with its potentials for the next iteration, which starts from it.
+  run.best = std::move(run.trial);
   run.blambda = lr(ll, 1);
   run.brms = lr(ll, 2);
   run.bmodelnorm = lr(ll, 3);
@@ -515,13 +499,13 @@ void accept_best(Run& run, int32_t iter) {
   iterrms(iter + 1, 3) = run.bmodelnorm;
   run.m.set_con_inv(run.bmodel);
   run.m.rms = run.brms;
-  run.r.val = run.bresp;
-  // The model is the best trial again, with the same conductivities, so
-  // its potentials and response are the ones computed for that trial.
-  std::swap(run.bpotential, run.job.fwd.potential_dcr2d);
-  run.forward_current = true;
+  // The model is the best trial again, with the same conductivities, so its
+  // response is the one computed for that trial.
+  run.response = std::move(run.best);
+  run.r.val = run.response.val;
   if (iter == 1)
-    jkmask_dcr2d::cal_jk_mask(run.job.sen.jkt, mask_file_name(run.info.response_file), run.m);
+    jkmask_dcr2d::cal_jk_mask(run.job.jacobian.jkt(), mask_file_name(run.info.response_file),
+                              run.m);
   write_iteration_files(run, iter);
   if (run.info.espacing > 0.0) run.r.espacing = run.info.espacing;
   write_search_table(run, iter);
@@ -610,12 +594,10 @@ void release(Run& run) {
   job.occam.logrho.clear();
   job.occam.logrho0.clear();
   job.occam.loge.clear();
-  job.sen.logrho_i.clear();
-  job.sen.logr_i.clear();
-  job.sen.jkt = Dmatrix();
+  job.jacobian.release();
   model_inv_parameters_dcr2d::cleanup_diffusion_matrices(job.diffusion);
   cmjkt_dcr2d::cleanup_cmjkt_dcr2d(job.cmjkt);
-  dcr2dphy::cleanup_physics_dcr2d(job.phy);
+  job.solver.release();
 }
 
 // One iteration; false when the run ends (i and stop_condition set, or
@@ -625,11 +607,7 @@ enum class Step { next, report, status3 };
 Step iterate(Run& run, int32_t iter) {
   cancel::check();
   run.o.iter = iter;
-  if (iter != 1 && !run.forward_current) {
-    fwd_dcr2d::dcr2dfwd_lapack(run.r, run.env);
-    run.forward_current = true;
-  }
-  const double rms = current_rms(run);
+  const double rms = current_rms(run, run.r.val);
   run.o.iterrms(iter, 2) = rms;
   if (iter == 1) {
     varnel_events::emit_progress(1, 0, rms);
@@ -700,13 +678,12 @@ void solve_inv(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
   prepare_output_folder(iteration_stem(info, 0));
   prepare_output_folder(mask_file_name(info.response_file));
   run.r = run.d;
-  run.r.model = &run.m;
   set_up_arrays(run);
   log("!-> Compute Model Covariance: ");
   model_inv_parameters_lapack_dcr2d::cal_diffusion_coefficient_dcr2d(job.diffusion, run.m0,
                                                                      run.d.espacing, 0);
-  fwd_dcr2d::dcr2dfwd_lapack(run.r, run.env);
-  run.forward_current = true;
+  run.response = job.solver.solve(run.d, run.m);
+  run.r.val = run.response.val;
   set_up_errors(run);
 
   if (run.difference()) {
@@ -715,18 +692,16 @@ void solve_inv(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
     for (std::size_t k = 0; k < run.logd0.size(); ++k) run.logd0[k] = std::log(run.d0.val[k]);
     for (std::size_t k = 0; k < run.logr0.size(); ++k) run.logr0[k] = std::log(run.r0.val[k]);
   }
-  run.m.rms = current_rms(run);
+  run.m.rms = current_rms(run, run.r.val);
   write_iteration_files(run, 0);
   if (info.espacing > 0.0) run.r.espacing = info.espacing;
   run.bmodel.assign(static_cast<std::size_t>(run.m.get_ncell()), 0.0);
-  run.bresp.assign(static_cast<std::size_t>(run.nodata()), 0.0);
 
   bool ended = false;
   for (int32_t iter = run.o.startiter; iter <= run.o.enditer; ++iter) {
     const Step s = iterate(run, iter);
     if (s == Step::status3) {
       status = 3;
-      run.r.model = nullptr;
       return;
     }
     if (s == Step::report) {
@@ -741,7 +716,6 @@ void solve_inv(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
   final_iteration = run.i;
   varnel_events::emit_progress(3, run.i, run.o.iterrms(run.i + 1, 2));
   release(run);
-  run.r.model = nullptr;
 }
 
 }  // namespace varnel

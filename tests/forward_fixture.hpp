@@ -266,11 +266,12 @@ struct Forward_job {
   param_dcr2d::Param_dcr2d param;
   dcr2dphy::Dcr2dphy_state phy;
   grid2d_dcr::Gr2d_dcr_new grid;
-  dcr2dphy::Model_inv_dcr2d model{dcr2dphy::Model_env{&param, &phy}};
+  dcr2dphy::Model_inv_dcr2d model{dcr2dphy::Model_env{&param}};
   dataio_dcr2d::Main_data_dcr2d d;
   dataio_dcr2d::Dataio_state io;
   txrx_info_dcr2d::Txrx_info_state txrx;
   fwd_dcr2d::Fwd_state fwd;
+  fwd_dcr2d::Response response;
 
   Forward_job() { model.set_grid(&grid); }
   Forward_job(const Forward_job&) = delete;
@@ -284,13 +285,16 @@ struct Forward_job {
                   const std::string& approx, const std::vector<double>& cond,
                   const Dmatrix* topo = nullptr) {
     model.initialize(xs, zs, approx, &cond, topo);
-    d.model = &model;
   }
 
-  // The response of every datum (d.val after the computation).
+  fwd_dcr2d::Fwd_env env() { return {&fwd, &phy, &txrx, 0}; }
+
+  // The response of every datum (d.val after the computation); its
+  // potentials stay in `response`.
   const std::vector<double>& run(const std::string& approx) {
     fwd.approx = *parse_approx(approx);
-    fwd_dcr2d::dcr2dfwd_lapack(d, {&fwd, &phy, &txrx, 0});
+    response = fwd_dcr2d::dcr2dfwd_lapack(d, model, env());
+    d.val = response.val;
     return d.val;
   }
 

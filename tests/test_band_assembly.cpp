@@ -41,7 +41,7 @@ struct Job {
   Param_dcr2d param;
   Dcr2dphy_state phy;
   Gr2d_dcr_new grid;
-  Model_fwd_dcr2d model{Model_env{&param, &phy}};
+  Model_fwd_dcr2d model{Model_env{&param}};
 
   Job(const std::vector<double>& xs, const std::vector<double>& zs, const char* approx,
       double cond) {

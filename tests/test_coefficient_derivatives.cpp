@@ -49,7 +49,7 @@ struct Job {
   Param_dcr2d param;
   Dcr2dphy_state s;
   Gr2d_dcr_new grid;
-  Model_inv_dcr2d model{Model_env{&param, &s}};
+  Model_inv_dcr2d model{Model_env{&param}};
 
   Job() { model.set_grid(&grid); }
   Job(const Job&) = delete;

@@ -35,9 +35,9 @@ struct Model_fixture {
   param_dcr2d::Param_dcr2d param;
   dcr2dphy::Dcr2dphy_state phy;
   grid2d_dcr::Gr2d_dcr_new grid;
-  dcr2dphy::Model_inv_dcr2d m{{&param, &phy}};
+  dcr2dphy::Model_inv_dcr2d m{{&param}};
   dataio_dcr2d::Main_data_dcr2d r;
-  Model_fixture() { m.set_grid(&grid), r.model = &m; }
+  Model_fixture() { m.set_grid(&grid); }
   Model_fixture(const Model_fixture&) = delete;
   int nx() const { return grid.get_nx_element(); }
   int nz() const { return grid.get_nz_element(); }
@@ -224,7 +224,7 @@ TEST_P(CovarianceSequence, CmJktIsTheDenseProductOfTheSweeps) {
   const Dmatrix expected = multiply(dense_cm(f, d, columns, rows), jkt);
 
   cmjkt_dcr2d::Cmjkt_state s;
-  cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(s, d, jkt, f.r);
+  cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(s, d, jkt, f.m);
   EXPECT_LT(max_abs_difference(s.cmjkt, expected), 1e-12);
 
   // The plain line orders differ from the merged ones: the order matters.
@@ -273,7 +273,7 @@ TEST(CovarianceProducts, SymmetricOperatorsGiveASymmetricPositiveGramMatrix) {
   f.r.nodata = nodata;
   const Dmatrix jkt = random_matrix(f.m.get_ncell(), nodata, rng);
   cmjkt_dcr2d::Cmjkt_state s;
-  cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(s, d, jkt, f.r);
+  cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(s, d, jkt, f.m);
   jkcmjkt_dcr2d::Jkcmjkt_state g;
   jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(g, jkt, s.cmjkt, nodata, 0);
 
@@ -301,7 +301,7 @@ TEST(CovarianceProducts, ConstantSensitivityStaysAwayFromFixedElements) {
     f.r.nodata = 1;
     const Dmatrix jkt(f.m.get_ncell(), 1, 1.0);
     cmjkt_dcr2d::Cmjkt_state s;
-    cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(s, d, jkt, f.r);
+    cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(s, d, jkt, f.m);
     return s.cmjkt;
   };
   Model_fixture plain;
@@ -352,7 +352,7 @@ TEST(CovarianceProducts, ShapeMismatchEndsTheJob) {
   const Diffusion_state d = operators(f, [&](int n) { return random_stochastic(n, rng); });
   f.r.nodata = 4;
   cmjkt_dcr2d::Cmjkt_state s;
-  EXPECT_THROW(cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(s, d, random_matrix(19, 4, rng), f.r), Error);
+  EXPECT_THROW(cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(s, d, random_matrix(19, 4, rng), f.m), Error);
   jkcmjkt_dcr2d::Jkcmjkt_state g;
   EXPECT_THROW(jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(g, random_matrix(20, 4, rng),
                                                        random_matrix(21, 4, rng), 4, 0),
@@ -371,7 +371,7 @@ TEST(CovarianceProducts, ResultsDoNotDependOnTheThreadCount) {
   auto run = [&](int threads) {
     omp_set_num_threads(threads);
     cmjkt_dcr2d::Cmjkt_state s;
-    cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(s, d, jkt, f.r);
+    cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(s, d, jkt, f.m);
     jkcmjkt_dcr2d::Jkcmjkt_state g;
     jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(g, jkt, s.cmjkt, nodata, 1);
     return std::pair{s.cmjkt, g.gramman};

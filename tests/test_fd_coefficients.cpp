@@ -575,7 +575,7 @@ TEST(FdCoefficientsEarth, RaisedSurfaceFromTheMesherLeavesTheAirOut) {
   param.airresist = 1.0e6;
   Dcr2dphy_state phy_state;
   Gr2d_dcr_new grid;
-  Model_fwd_dcr2d model{Model_env{&param, &phy_state}};
+  Model_fwd_dcr2d model{Model_env{&param}};
   model.set_grid(&grid);
   const std::vector<double> xs = nodes(7), cond = {0.01};
   const std::vector<double> zs = {0, 0.5, 1, 1.5, 2, 3, 4, 5, 6};
@@ -592,6 +592,9 @@ TEST(FdCoefficientsEarth, RaisedSurfaceFromTheMesherLeavesTheAirOut) {
   s.k = {0.0};
   s.kmax = 1;
   s.numnp = grid.get_n_node();
+  // The solver takes the node counts from the model's grid.
+  s.noxs = grid.get_nx_node();
+  s.nozs = grid.get_nz_node();
   ASSERT_EQ(s.noxs, 7);
   ASSERT_EQ(s.nozs, 9);
   const Earth_node& node = model.node;

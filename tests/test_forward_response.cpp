@@ -16,7 +16,9 @@
 #include "core/error.hpp"
 #include "core/forward/dcr2dphy_coef.hpp"
 #include "core/forward/fwd_dcr2d.hpp"
-#include "job.hpp"
+#include "core/model/dcr2dphy_model.hpp"
+#include "core/survey/param_dcr2d.hpp"
+#include "core/survey/txrx_info_dcr2d.hpp"
 
 namespace {
 
@@ -37,24 +39,40 @@ const double kTableG[8] = {0.0205845911, 0.637489791, -0.621186137, 0.167781685,
 // A job with a model on a 7 x 3 node grid (x = 0 ... 6, z = 0, 1, 2) and a
 // data set referring to it. Electrode e of the helpers stands at x = e - 1 on
 // the surface unless placed elsewhere.
+// The parts of a job the forward computation reads and writes.
+struct Forward_parts {
+  varnel::param_dcr2d::Param_dcr2d param;
+  varnel::dcr2dphy::Dcr2dphy_state phy;
+  varnel::txrx_info_dcr2d::Txrx_info_state txrx;
+  fwd::Fwd_state fwd;
+  varnel::dcr2dphy::Model_env model_env() { return {&param}; }
+  fwd::Fwd_env fwd_env() { return {&fwd, &phy, &txrx, 0}; }
+};
+
 struct Survey {
-  varnel::arg_reader::Arg_info info;
-  varnel::Job job{info};
+  Forward_parts job;
   Gr2d_dcr_new grid;
   Model_inv_dcr2d model{job.model_env()};
   Main_data_dcr2d d;
+  Dmatrix potential;  // of the last solve, or set by hand
 
   explicit Survey(const char* approx = "fd", double rho = 100.0) {
     model.set_grid(&grid);
     const std::vector<double> cond = {1.0 / rho};
     model.initialize(std::vector<double>{0, 1, 2, 3, 4, 5, 6}, std::vector<double>{0, 1, 2}, approx,
                      &cond);
-    d.model = &model;
     d.espacing = 1.0;
     job.fwd.approx = *varnel::parse_approx(approx);
   }
   Survey(const Survey&) = delete;
   Survey& operator=(const Survey&) = delete;
+
+  // The response of the model: values into d.val, potentials kept.
+  void solve() {
+    fwd::Response r = fwd::dcr2dfwd_lapack(d, model, job.fwd_env());
+    d.val = r.val;
+    potential = r.potential;
+  }
 
   // Grid node at row iz, column ix.
   static int node(int iz, int ix) { return (ix - 1) * 3 + iz; }
@@ -161,11 +179,11 @@ TEST_P(ForwardResponseSum, IsTheWeightedSignedSumOfThePotentials) {
   // Unknowns that are not the electrode numbers, potentials by hand.
   s.job.fwd.noelec = noelec;
   s.job.fwd.gie_dcr2d = {7, 3, 11, 5, 2, 9};
-  s.job.fwd.potential_dcr2d = filled(12, noelec * 8);
+  s.potential = filled(12, noelec * 8);
   s.d.val.assign(5, 99.0);  // replaced, whatever its size
 
   const std::vector<double> g = fwd::weights_dcr2d(1.0);
-  fwd::compute_apparent_resistance_dcr2d(s.d, g, s.job.fwd_env());
+  s.d.val = fwd::compute_apparent_resistance_dcr2d(s.d, s.potential, g, s.job.fwd_env());
 
   double expected = 0.0;
   for (int kk = 1; kk <= 8; ++kk)
@@ -193,8 +211,9 @@ TEST(ForwardResponseSign, ExchangingADipoleFlipsTheSign) {
   s.set_data(2, 2, {{1, 2, 4, 5}, {2, 1, 4, 5}, {1, 2, 5, 4}, {6, 3, 1, 4}, {3, 6, 1, 4}}, noelec);
   s.job.fwd.noelec = noelec;
   s.job.fwd.gie_dcr2d = {4, 1, 10, 7, 13, 16};
-  s.job.fwd.potential_dcr2d = filled(21, noelec * 8);
-  fwd::compute_apparent_resistance_dcr2d(s.d, fwd::weights_dcr2d(1.0), s.job.fwd_env());
+  s.potential = filled(21, noelec * 8);
+  s.d.val = fwd::compute_apparent_resistance_dcr2d(s.d, s.potential, fwd::weights_dcr2d(1.0),
+                                                   s.job.fwd_env());
   ASSERT_EQ(s.d.val.size(), 5u);
   EXPECT_NE(s.d.val[0], 0.0);
   EXPECT_DOUBLE_EQ(s.d.val[1], -s.d.val[0]) << "A and B exchanged";
@@ -210,7 +229,7 @@ TEST(ForwardResponseSources, EveryElectrodeInUseGetsItsNodeAndOneSource) {
   // of datum 2; 5 and 6 are potential electrodes only; 2 is used nowhere.
   s.set_data(1, 2, {{1, 3, 5}, {4, 3, 6}}, 6);
   fwd::fwd_set_kmax(s.job.fwd, 8);
-  fwd::global_index_electrode_cal_dcr2d(s.d, s.job.fwd_env());
+  fwd::global_index_electrode_cal_dcr2d(s.d, s.model, s.job.fwd_env());
   const std::vector<int32_t> expected = {Survey::node(1, 1), 0,
                                          Survey::node(1, 3), Survey::node(1, 4),
                                          Survey::node(1, 5), Survey::node(1, 6)};
@@ -238,7 +257,7 @@ TEST(ForwardResponseSources, PotentialElectrodesNeedNoSourceWhenAllAreCurrentEle
   s.set_data(2, 2, {{1, 2, 3, 4}, {3, 4, 1, 2}}, 4);
   s.job.txrx.rxdict_dcr2d[0].xyz = {5.0, 0.0};
   fwd::fwd_set_kmax(s.job.fwd, 8);
-  fwd::global_index_electrode_cal_dcr2d(s.d, s.job.fwd_env());
+  fwd::global_index_electrode_cal_dcr2d(s.d, s.model, s.job.fwd_env());
   EXPECT_EQ(s.job.fwd.gie_dcr2d, (std::vector<int32_t>{Survey::node(1, 1), Survey::node(1, 2),
                                                        Survey::node(1, 3), Survey::node(1, 4)}));
   Dmatrix src(21, 4 * 8);
@@ -261,7 +280,7 @@ TEST(ForwardResponseSources, UnknownsOfAModelWithEarthNodesAreTheirEarthNumbers)
   s.set_data(1, 1, {{1, 2}}, 2);
   s.job.txrx.txdict_dcr2d[0].xyz = {0.0, 1.0};
   s.job.txrx.rxdict_dcr2d[0].xyz = {1.0, 2.0};
-  fwd::global_index_electrode_cal_dcr2d(s.d, s.job.fwd_env());
+  fwd::global_index_electrode_cal_dcr2d(s.d, s.model, s.job.fwd_env());
   EXPECT_EQ(s.job.fwd.gie_dcr2d, (std::vector<int32_t>{1, 4}));
 }
 
@@ -289,7 +308,7 @@ TEST_P(ForwardResponseBadElectrode, EndsTheJobNamingTheElectrode) {
   s.set_data(1, 2, {{1, 2, 3}}, 3);
   s.job.txrx.rxdict_dcr2d[1].xyz = {c.x, c.z};  // electrode 3
   try {
-    fwd::global_index_electrode_cal_dcr2d(s.d, s.job.fwd_env());
+    fwd::global_index_electrode_cal_dcr2d(s.d, s.model, s.job.fwd_env());
     FAIL() << "no error";
   } catch (const varnel::Error& e) {
     for (const auto& part : c.message_parts)
@@ -319,11 +338,12 @@ TEST(ForwardResponseDriver, KeepsAMatchingForcingTermAndTransformsThePotentials)
   s.set_data(2, 2, {{1, 2, 3, 4}, {2, 5, 6, 3}}, 6);
   const Dmatrix marker = filled(21, 6 * 8);
   s.job.fwd.forcing_term = marker;
-  fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env());
+  s.solve();
   EXPECT_EQ(s.job.fwd.forcing_term, marker);
   EXPECT_EQ(s.job.fwd.kmax, 8);
-  s.job.fwd.potential_dcr2d = marker;
-  fwd::compute_apparent_resistance_dcr2d(s.d, fwd::weights_dcr2d(1.0), s.job.fwd_env());
+  s.potential = marker;
+  s.d.val = fwd::compute_apparent_resistance_dcr2d(s.d, s.potential, fwd::weights_dcr2d(1.0),
+                                                   s.job.fwd_env());
 
   const auto& gie = s.job.fwd.gie_dcr2d;
   const auto expected = [&](int a, int b, int m, int n, double spacing) {
@@ -342,7 +362,8 @@ TEST(ForwardResponseDriver, KeepsAMatchingForcingTermAndTransformsThePotentials)
 
   // Twice the spacing halves every weight.
   const std::vector<double> at_one = s.d.val;
-  fwd::compute_apparent_resistance_dcr2d(s.d, fwd::weights_dcr2d(2.0), s.job.fwd_env());
+  s.d.val = fwd::compute_apparent_resistance_dcr2d(s.d, s.potential, fwd::weights_dcr2d(2.0),
+                                                   s.job.fwd_env());
   EXPECT_DOUBLE_EQ(s.d.val[0], at_one[0] / 2.0);
   EXPECT_DOUBLE_EQ(s.d.val[1], at_one[1] / 2.0);
 }
@@ -350,7 +371,7 @@ TEST(ForwardResponseDriver, KeepsAMatchingForcingTermAndTransformsThePotentials)
 TEST(ForwardResponseDriver, SecondCallKeepsSourcesAndUnknownsAndRenewsPotentials) {
   Survey s("fd");
   s.set_data(2, 2, {{1, 2, 3, 4}}, 4);
-  fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env());
+  s.solve();
   const Dmatrix sources = s.job.fwd.forcing_term;
   const double* storage = s.job.fwd.forcing_term.data();
   const std::vector<int32_t> gie = s.job.fwd.gie_dcr2d;
@@ -359,23 +380,23 @@ TEST(ForwardResponseDriver, SecondCallKeepsSourcesAndUnknownsAndRenewsPotentials
   EXPECT_EQ(gie, (std::vector<int32_t>{Survey::node(1, 1), Survey::node(1, 2), Survey::node(1, 3),
                                        Survey::node(1, 4)}));
   for (int e = 1; e <= 4; ++e) EXPECT_EQ(sources(gie[e - 1], e + 4 * 7), 1.0);
-  const Dmatrix potentials = s.job.fwd.potential_dcr2d;
+  const Dmatrix potentials = s.potential;
 
   // The mapping is made once per run: a moved electrode is not looked up again.
   s.job.txrx.txdict_dcr2d[0].xyz = {5.0, 2.0};
-  s.job.fwd.potential_dcr2d.assign(3, 3, -1.0);
-  fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env());
+  s.potential.assign(3, 3, -1.0);
+  s.solve();
   EXPECT_EQ(s.job.fwd.forcing_term.data(), storage);
   EXPECT_EQ(s.job.fwd.forcing_term, sources);
   EXPECT_EQ(s.job.fwd.gie_dcr2d, gie);
-  EXPECT_EQ(s.job.fwd.potential_dcr2d, potentials);
+  EXPECT_EQ(s.potential, potentials);
 }
 
 TEST(ForwardResponseDriver, ForcingTermOfAnotherShapeIsRebuilt) {
   Survey s("fd");
   s.set_data(1, 1, {{2, 3}}, 3);
   s.job.fwd.forcing_term.assign(21, 3 * 8 - 1, 5.0);
-  fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env());
+  s.solve();
   ASSERT_EQ(s.job.fwd.forcing_term.rows(), 21);
   ASSERT_EQ(s.job.fwd.forcing_term.cols(), 24);
   double total = 0.0;
@@ -401,10 +422,10 @@ TEST_P(ForwardResponseConversion, ANegativeFactorMeansApparentResistivity) {
   s.set_data(2, 2, {{1, 2, 3, 4}, {2, 3, 4, 5}, {1, 3, 4, 6}}, 6);
   s.job.fwd.forcing_term = filled(21, 6 * 8);
   s.d.geo_k.assign(3, 1.0);
-  fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env());
+  s.solve();
   const std::vector<double> resistance = s.d.val;
   s.d.geo_k = c.geo_k;
-  fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env());
+  s.solve();
   for (int j = 0; j < 3; ++j) {
     const double want = c.converted ? resistance[j] * c.geo_k[j] : resistance[j];
     if (std::isnan(want))
@@ -429,14 +450,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ForwardResponseSolver, PotentialsFollowTheModelWhileSourcesStay) {
   Survey s("fd", 100.0);
   s.set_data(2, 2, {{1, 4, 2, 3}, {2, 5, 3, 4}}, 5);
-  fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env());
+  s.solve();
   const std::vector<double> first = s.d.val;
   const Dmatrix sources = s.job.fwd.forcing_term;
   for (double v : first) EXPECT_GT(v, 0.0);
 
   // Twice the resistivity everywhere: twice the response.
   s.model.set_resistivity_model_scalar(200.0);
-  fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env());
+  s.solve();
   EXPECT_EQ(s.job.fwd.forcing_term, sources);
   for (int j = 0; j < 2; ++j) EXPECT_NEAR(s.d.val[j], 2.0 * first[j], 1e-9 * first[j]) << j;
 }
@@ -449,8 +470,8 @@ TEST(ForwardResponseSolver, ACancelStopsTheSolve) {
   Survey s("fd", 100.0);
   s.set_data(2, 2, {{1, 4, 2, 3}}, 4);
   varnel::cancel::request();
-  EXPECT_THROW(fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env()), varnel::cancel::Cancelled);
+  EXPECT_THROW(s.solve(), varnel::cancel::Cancelled);
   varnel::cancel::clear();
-  fwd::dcr2dfwd_lapack(s.d, s.job.fwd_env());
+  s.solve();
   EXPECT_GT(s.d.val.at(0), 0.0);
 }

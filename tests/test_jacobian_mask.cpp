@@ -29,7 +29,7 @@ struct Fixture {
   param_dcr2d::Param_dcr2d param;
   dcr2dphy::Dcr2dphy_state phy;
   grid2d_dcr::Gr2d_dcr_new grid;
-  dcr2dphy::Model_inv_dcr2d m{{&param, &phy}};
+  dcr2dphy::Model_inv_dcr2d m{{&param}};
 
   explicit Fixture(const std::vector<int32_t>* g2u, std::vector<double> xs = {0.0, 1.0, 3.0},
                    std::vector<double> zs = {0.0, 0.5, 1.5}) {

@@ -96,7 +96,7 @@ struct Model {
   param_dcr2d::Param_dcr2d param;
   dcr2dphy::Dcr2dphy_state phy;
   grid2d_dcr::Gr2d_dcr_new grid;
-  M m{{&param, &phy}};
+  M m{{&param}};
   Model() { m.set_grid(&grid); }
   Model(const std::vector<double>& xs, const std::vector<double>& zs,
         const std::vector<double>& cond, const char* approx = "fd") {
@@ -392,7 +392,7 @@ TEST(ModelFileRead, MissingFileOrGridIsAnError) {
 
   param_dcr2d::Param_dcr2d param;
   dcr2dphy::Dcr2dphy_state phy;
-  Model_fwd_dcr2d no_grid({&param, &phy});
+  Model_fwd_dcr2d no_grid({&param});
   const std::string path = path_of("for_no_grid.m2d");
   write_text(path, join(plus(grid_2x1(), {"Resistivity: 10"})));
   EXPECT_EQ(message_of([&] { read_dcr2d_m2d_modelfile(path, no_grid, "fd"); }),

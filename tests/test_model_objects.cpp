@@ -25,7 +25,7 @@ struct Fixture {
   param_dcr2d::Param_dcr2d param;
   dcr2dphy::Dcr2dphy_state phy;
   grid2d_dcr::Gr2d_dcr_new grid;
-  Model_inv_dcr2d m{{&param, &phy}};
+  Model_inv_dcr2d m{{&param}};
   // A grid of unit elements, nx columns and nz rows, homogeneous 0.01 S/m.
   Fixture(int nx, int nz, const char* approx = "fd") {
     m.set_grid(&grid);
@@ -78,7 +78,7 @@ TEST(ModelObjects, ResistivityRoundTripAndLengthCheck) {
 TEST(ModelObjects, InverseModelNeedsAnInitializedForwardModel) {
   param_dcr2d::Param_dcr2d param;
   grid2d_dcr::Gr2d_dcr_new grid;
-  Model_inv_dcr2d m({&param, nullptr});
+  Model_inv_dcr2d m({&param});
   m.set_grid(&grid);
   try {
     m.initialize_inv(nullptr);
@@ -183,11 +183,11 @@ TEST_P(ModelObjectsMerge, FactorsDoubleWhileTheWidthAllows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ModelObjectsMerge,
-                         testing::Values(Merge_case{"width12", 4.5, 15.0, 5, 16, {2, 4, 4, 4, 4, 4}},
-                                         Merge_case{"width16", 2.5, 17.0, 3, 18,
-                                                    {2, 4, 8, 16, 16, 16}}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ModelObjectsMerge,
+    testing::Values(Merge_case{"width12", 4.5, 15.0, 5, 16, {2, 4, 4, 4, 4, 4}},
+                    Merge_case{"width16", 2.5, 17.0, 3, 18, {2, 4, 8, 16, 16, 16}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ModelObjects, FixedElementInTheBoxFallsBackToPlainCells) {
   Fixture f(20, 8);

@@ -602,7 +602,7 @@ TEST_P(ConcurrentWavenumbers, MatchALoopOverTheWavenumbers) {
     Forward_job job;
     build_forward(job, c);
     job.run(c.solver);
-    potentials[threads - 1] = job.fwd.potential_dcr2d;
+    potentials[threads - 1] = job.response.potential;
     if (threads == 1) continue;
     if (c.falling) ASSERT_GT(job.model.nfe, 0) << "the hybrid mesh has finite-element cells";
     // A loop over the wavenumbers: assemble, factorise, solve.
@@ -618,7 +618,7 @@ TEST_P(ConcurrentWavenumbers, MatchALoopOverTheWavenumbers) {
       dgbtrs_("N", &n, &kl, &kl, &nrhs, ab.data(), &ldab, ipiv.data(),
               b.data() + static_cast<std::size_t>(kk - 1) * nrhs * n, &n, &info, 1);
     }
-    EXPECT_EQ(job.fwd.potential_dcr2d, b);
+    EXPECT_EQ(job.response.potential, b);
   }
   EXPECT_EQ(potentials[0], potentials[1]);
 }
@@ -644,7 +644,8 @@ TEST(ConcurrentWavenumbersFailure, SingularSystemEndsTheJobOnce) {
 // ---------------------------------------------------------------------------
 
 // For "hy" the adjoint fields are assembled from the solver's state, which a
-// forward computation of another model has changed in between.
+// forward computation of another model has changed in between: the Jacobian
+// of a kept response equals the one computed right after its solve.
 TEST_P(ConcurrentWavenumbers, JacobianFromKeptPotentialsEqualsOneThatSolves) {
   const Forward_case& c = GetParam();
   Forward_job job;
@@ -655,9 +656,10 @@ TEST_P(ConcurrentWavenumbers, JacobianFromKeptPotentialsEqualsOneThatSolves) {
   job.fwd.approx = *parse_approx(c.solver);
   const fwd_dcr2d::Fwd_env env{&job.fwd, &job.phy, &job.txrx, 0};
   sen_dcr2d::Sen_state solved, kept;
-  sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(job.d, false, solved, env);
-  const Dmatrix potentials = job.fwd.potential_dcr2d;
-  const std::vector<double> response = job.d.val;
+  job.run(c.solver);
+  const fwd_dcr2d::Response response = job.response;
+  sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(job.d, response, job.model, false, solved,
+                                                     env);
 
   std::vector<double> con, other;
   job.model.get_con_inv(con);
@@ -666,11 +668,8 @@ TEST_P(ConcurrentWavenumbers, JacobianFromKeptPotentialsEqualsOneThatSolves) {
   job.model.set_con_inv(other);
   job.run(c.solver);
   job.model.set_con_inv(con);
-  job.fwd.potential_dcr2d = potentials;
-  job.d.val = response;
-  sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(job.d, false, kept, env, true);
+  sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(job.d, response, job.model, false, kept, env);
   EXPECT_EQ(kept.jkt, solved.jkt);
-  EXPECT_EQ(job.d.val, response);
 }
 
 // ---------------------------------------------------------------------------

@@ -190,7 +190,7 @@ TEST(PriorModelCreate, HomogeneousModelAndScaledAir) {
     varnel::param_dcr2d::Param_dcr2d param;
     varnel::dcr2dphy::Dcr2dphy_state phy;
     varnel::grid2d_dcr::Gr2d_dcr_new grid;
-    varnel::dcr2dphy::Model_fwd_dcr2d m(varnel::dcr2dphy::Model_env{&param, &phy});
+    varnel::dcr2dphy::Model_fwd_dcr2d m(varnel::dcr2dphy::Model_env{&param});
     m.set_grid(&grid);
     Prior_model_state state;
     double rho = c.initial_rho;
@@ -213,7 +213,7 @@ TEST(PriorModelCreate, HybridModelOfASlopeIsMeshed) {
   varnel::param_dcr2d::Param_dcr2d param;
   varnel::dcr2dphy::Dcr2dphy_state phy;
   varnel::grid2d_dcr::Gr2d_dcr_new grid;
-  varnel::dcr2dphy::Model_fwd_dcr2d m(varnel::dcr2dphy::Model_env{&param, &phy});
+  varnel::dcr2dphy::Model_fwd_dcr2d m(varnel::dcr2dphy::Model_env{&param});
   m.set_grid(&grid);
   Prior_model_state state;
   double rho = 0.0;

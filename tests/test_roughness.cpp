@@ -31,7 +31,7 @@ struct Model_fixture {
   param_dcr2d::Param_dcr2d param;
   dcr2dphy::Dcr2dphy_state phy;
   grid2d_dcr::Gr2d_dcr_new grid;
-  dcr2dphy::Model_inv_dcr2d m{{&param, &phy}};
+  dcr2dphy::Model_inv_dcr2d m{{&param}};
   Model_fixture() { m.set_grid(&grid); }
   Model_fixture(const Model_fixture&) = delete;
 };

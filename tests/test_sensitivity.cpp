@@ -130,9 +130,15 @@ struct Sen_job {
   varnel::fwd_dcr2d::Fwd_env env() { return {&f.fwd, &f.phy, &f.txrx, 0}; }
   Model_inv_dcr2d& model() { return f.model; }
 
+  // The full Jacobian of the model (after its forward computation), or the
+  // update with the responses in f.d.val.
   void jacobian(bool approx = false) {
-    f.fwd.approx = *varnel::parse_approx(solver);
-    senl::compute_sensitivity_lapack_dcr2d(f.d, approx, sen, env());
+    if (approx) {
+      senl::compute_sensitivity_lapack_dcr2d(f.d, {f.d.val, {}}, f.model, true, sen, env());
+      return;
+    }
+    forward();
+    senl::compute_sensitivity_lapack_dcr2d(f.d, f.response, f.model, false, sen, env());
   }
   const std::vector<double>& forward() { return f.run(solver); }
 
@@ -417,7 +423,7 @@ TEST(SensitivityCellVectors, HaveOneSlotPerDistinctRowOfTheirMembers) {
   build(job, {"Slots", "hy", true, 0, Cells::shapes});
   job.jacobian();
   // The derivative blocks and the potentials stay; rebuild the vectors.
-  senl::compute_dcphi_full_dcr2d(job.f.d, job.f.fwd.potential_dcr2d, job.f.fwd.kmax,
+  senl::compute_dcphi_full_dcr2d(job.f.model, job.f.response.potential, job.f.fwd.kmax,
                                  job.f.fwd.noelec, job.sen, job.f.phy);
   const Model_inv_dcr2d& m = job.model();
   const sen::Dcphi_dcr2d_layout& layout = job.sen.dcphi_layout;

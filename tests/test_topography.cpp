@@ -43,7 +43,7 @@ struct Job {
   Param_dcr2d param;
   Dcr2dphy_state phy;
   Gr2d_dcr_new grid;
-  Model_fwd_dcr2d model{Model_env{&param, &phy}};
+  Model_fwd_dcr2d model{Model_env{&param}};
 
   explicit Job(double airresist) {
     param.airresist = airresist;
@@ -428,7 +428,7 @@ TEST(TopographyErrors, ModelWithoutJobSettingsIsAProgrammingError) {
     SCOPED_TRACE(automatic ? "automatic" : "assigned");
     Dcr2dphy_state phy;
     Gr2d_dcr_new grid;
-    Model_fwd_dcr2d model(Model_env{nullptr, &phy});
+    Model_fwd_dcr2d model(Model_env{nullptr});
     model.set_grid(&grid);
     const std::vector<double> cond =
         automatic ? std::vector<double>{kEarth} : std::vector<double>(36, kEarth);

@@ -32,11 +32,6 @@ std::string position_text(const std::array<double, 2>& model,
   return text;
 }
 
-const dcr2dphy::Model_inv_dcr2d& model_of(const Main_data_dcr2d& d) {
-  if (d.model == nullptr) fail("internal error: the forward computation has no model");
-  return *d.model;
-}
-
 const dcr2dphy::Gr2d_dcr_new& grid_of(const dcr2dphy::Model_inv_dcr2d& m) {
   dcr2dphy::Gr2d_dcr_new* grid = nullptr;
   m.get_grid(grid);
@@ -98,21 +93,21 @@ std::vector<double> weights_dcr2d(double espacing) {
   return g;
 }
 
-void dcr2dfwd_lapack(Main_data_dcr2d& response, const Fwd_env& env) {
+Response dcr2dfwd_lapack(const Main_data_dcr2d& survey, const dcr2dphy::Model_inv_dcr2d& model,
+                         const Fwd_env& env) {
   Fwd_state& f = *env.fwd;
-  const dcr2dphy::Model_inv_dcr2d& model = model_of(response);
   const dcr2dphy::Gr2d_dcr_new& grid = grid_of(model);
   const int32_t nnode = grid.get_n_node();
   constexpr int32_t kmax = 8;
   fwd_set_grid(f, grid);
   fwd_set_numnp(f, nnode);
   fwd_set_kmax(f, kmax);
-  fwd_set_noelec(f, response.noelec);
+  fwd_set_noelec(f, survey.noelec);
 
-  global_index_electrode_cal_dcr2d(response, env);
+  global_index_electrode_cal_dcr2d(survey, model, env);
 
-  const std::vector<double> k = wavenumbers_dcr2d(response.espacing);
-  const std::vector<double> g = weights_dcr2d(response.espacing);
+  const std::vector<double> k = wavenumbers_dcr2d(survey.espacing);
+  const std::vector<double> g = weights_dcr2d(survey.espacing);
 
   dcr2dphy::Earth_node node;
   model.get_earth_node(node);
@@ -125,22 +120,25 @@ void dcr2dfwd_lapack(Main_data_dcr2d& response, const Fwd_env& env) {
     f.forcing_term.assign(nrow, ncol, 0.0);
     create_forcing_term_dcr2d(f.forcing_term, env);
   }
-  f.potential_dcr2d = f.forcing_term;
+  Response out;
+  out.potential = f.forcing_term;
 
-  dcr2dphy_lapack::compute_potential_dcr2d(f.potential_dcr2d, model, k, approx_word(f.approx),
-                                           *env.phy, env.output_level);
+  dcr2dphy_lapack::compute_potential_dcr2d(out.potential, model, k, approx_word(f.approx), *env.phy,
+                                           env.output_level);
 
-  compute_apparent_resistance_dcr2d(response, g, env);
+  out.val = compute_apparent_resistance_dcr2d(survey, out.potential, g, env);
 
   // A data set with a negative geometric factor holds apparent resistivities.
-  if (!dataio_dcr2d::holds_resistances(response.geo_k))
-    for (std::size_t j = 0; j < response.val.size() && j < response.geo_k.size(); ++j)
-      response.val[j] *= response.geo_k[j];
+  if (!dataio_dcr2d::holds_resistances(survey.geo_k))
+    for (std::size_t j = 0; j < out.val.size() && j < survey.geo_k.size(); ++j)
+      out.val[j] *= survey.geo_k[j];
+  return out;
 }
 
-void global_index_electrode_cal_dcr2d(const Main_data_dcr2d& r, const Fwd_env& env) {
+void global_index_electrode_cal_dcr2d(const Main_data_dcr2d& r,
+                                      const dcr2dphy::Model_inv_dcr2d& model, const Fwd_env& env) {
   Fwd_state& f = *env.fwd;
-  const dcr2dphy::Gr2d_dcr_new& grid = grid_of(model_of(r));
+  const dcr2dphy::Gr2d_dcr_new& grid = grid_of(model);
   fwd_set_grid(f, grid);
   fwd_set_numnp(f, grid.get_n_node());
   fwd_set_noelec(f, r.noelec);
@@ -148,7 +146,7 @@ void global_index_electrode_cal_dcr2d(const Main_data_dcr2d& r, const Fwd_env& e
   f.gie_dcr2d.assign(f.noelec, 0);
 
   dcr2dphy::Earth_node node;
-  model_of(r).get_earth_node(node);
+  model.get_earth_node(node);
   const auto& txdict = env.txrx->txdict_dcr2d;
   const auto& rxdict = env.txrx->rxdict_dcr2d;
   for (const auto& tx : txdict) {
@@ -183,15 +181,16 @@ void create_forcing_term_dcr2d(Dmatrix& s, const Fwd_env& env) {
     }
 }
 
-void compute_apparent_resistance_dcr2d(Main_data_dcr2d& response, const std::vector<double>& g,
-                                       const Fwd_env& env) {
+std::vector<double> compute_apparent_resistance_dcr2d(const Main_data_dcr2d& response,
+                                                      const Dmatrix& phi,
+                                                      const std::vector<double>& g,
+                                                      const Fwd_env& env) {
   const Fwd_state& f = *env.fwd;
-  const Dmatrix& phi = f.potential_dcr2d;
   const int32_t noelec = f.noelec;
   const int32_t nodata = response.nodata;
   const int32_t nc = response.nc;
   const int32_t np = response.np;
-  response.val.assign(nodata, 0.0);
+  std::vector<double> val(static_cast<std::size_t>(nodata > 0 ? nodata : 0), 0.0);
   if (static_cast<std::size_t>(phi.cols()) < static_cast<std::size_t>(noelec) * g.size())
     fail("internal error: the potentials hold fewer sources than the response needs");
 
@@ -219,11 +218,12 @@ void compute_apparent_resistance_dcr2d(Main_data_dcr2d& response, const std::vec
         if (e < 1 || e > noelec) continue;
         const int32_t col = e + noelec * (kk - 1);
         for (int32_t m = 1; m <= np; ++m)
-          response.val[j - 1] +=
+          val[j - 1] +=
               data_factor_dcr2d::compute_sign(l, m) * phi(unknown_at(m, j), col) * g[kk - 1];
       }
     }
   }
+  return val;
 }
 
 void fwd_set_grid(Fwd_state& f, const dcr2dphy::Gr2d_dcr_new& grid) { f.grid = &grid; }

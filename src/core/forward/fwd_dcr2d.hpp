@@ -17,8 +17,17 @@
 
 namespace varnel::fwd_dcr2d {
 
-// State of the forward module, one per job. The potentials of the last model
-// computed stay here for the sensitivity computation.
+// The response of one model: the value of every datum and the transformed
+// potentials of every source (nrow x (noelec kmax)) it was computed from,
+// which the sensitivity of the same model reuses. The two always belong to
+// the model that was solved; whoever keeps a model keeps its Response.
+struct Response {
+  std::vector<double> val;
+  Dmatrix potential;
+};
+
+// State of the forward module, one per solver: the unknown of every
+// electrode and the unit sources, which depend only on the survey and the grid.
 struct Fwd_state {
   Approx approx = Approx::hy;
   const dcr2dphy::Gr2d_dcr_new* grid = nullptr;
@@ -27,7 +36,6 @@ struct Fwd_state {
   int32_t noelec = 0;
   std::vector<int32_t> gie_dcr2d;  // per electrode: its unknown, 0 when unused
   Dmatrix forcing_term;            // nrow x (noelec kmax) unit sources
-  Dmatrix potential_dcr2d;         // same shape: the transformed potentials
 };
 
 // What a forward computation reads and writes of its job.
@@ -43,19 +51,24 @@ struct Fwd_env {
 std::vector<double> wavenumbers_dcr2d(double espacing);
 std::vector<double> weights_dcr2d(double espacing);
 
-// Computes response.val for response.model.
-void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& response, const Fwd_env& env);
+// The response of model for every measurement of the survey.
+Response dcr2dfwd_lapack(const dataio_dcr2d::Main_data_dcr2d& survey,
+                         const dcr2dphy::Model_inv_dcr2d& model, const Fwd_env& env);
 
 // The unknown of every electrode (computed once per run). An electrode on no
 // grid node, or on a node in the air, ends the job with a message naming it.
-void global_index_electrode_cal_dcr2d(const dataio_dcr2d::Main_data_dcr2d& r, const Fwd_env& env);
+void global_index_electrode_cal_dcr2d(const dataio_dcr2d::Main_data_dcr2d& r,
+                                      const dcr2dphy::Model_inv_dcr2d& model, const Fwd_env& env);
 
 // Unit sources of every electrode in use, for every wavenumber.
 void create_forcing_term_dcr2d(Dmatrix& s, const Fwd_env& env);
 
-// val from the potentials with the wavenumber weights g.
-void compute_apparent_resistance_dcr2d(dataio_dcr2d::Main_data_dcr2d& response,
-                                       const std::vector<double>& g, const Fwd_env& env);
+// The transfer resistance of every datum of the survey from the potentials
+// phi with the wavenumber weights g.
+std::vector<double> compute_apparent_resistance_dcr2d(const dataio_dcr2d::Main_data_dcr2d& survey,
+                                                      const Dmatrix& phi,
+                                                      const std::vector<double>& g,
+                                                      const Fwd_env& env);
 
 void fwd_set_grid(Fwd_state& f, const dcr2dphy::Gr2d_dcr_new& grid);
 void fwd_set_numnp(Fwd_state& f, int32_t n);

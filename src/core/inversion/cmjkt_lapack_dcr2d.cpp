@@ -188,19 +188,16 @@ void check_cells(std::span<double> jk, const dcr2dphy::Model_inv_dcr2d& m) {
 }  // namespace
 
 void cal_cmjkt_dcr2d(cmjkt_dcr2d::Cmjkt_state& s, const Diffusion_state& d, const Dmatrix& jkt,
-                     const dataio_dcr2d::Main_data_dcr2d& r) {
-  cal_cmjkt_diffu_matrix_dcr2d(s, d, jkt, r);
+                     const dcr2dphy::Model_inv_dcr2d& m) {
+  cal_cmjkt_diffu_matrix_dcr2d(s, d, jkt, m);
 }
 
 void cal_cmjkt_diffu_matrix_dcr2d(cmjkt_dcr2d::Cmjkt_state& s, const Diffusion_state& d,
-                                  const Dmatrix& jkt, const dataio_dcr2d::Main_data_dcr2d& r) {
-  if (r.model == nullptr) fail("internal error: the data set refers to no model");
-  const dcr2dphy::Model_inv_dcr2d& m = *r.model;
-  const int32_t ncell = m.get_ncell(), nodata = r.nodata;
-  if (jkt.rows() != ncell || jkt.cols() != nodata)
-    fail("internal error: the sensitivity matrix is " + std::to_string(jkt.rows()) + " x " +
-         std::to_string(jkt.cols()) + ", the model and data need " + std::to_string(ncell) + " x " +
-         std::to_string(nodata));
+                                  const Dmatrix& jkt, const dcr2dphy::Model_inv_dcr2d& m) {
+  const int32_t ncell = m.get_ncell(), nodata = jkt.cols();
+  if (jkt.rows() != ncell)
+    fail("internal error: the sensitivity matrix has " + std::to_string(jkt.rows()) +
+         " rows, the model has " + std::to_string(ncell) + " cells");
   s.cmjkt = jkt;
   if (ncell == 0 || nodata == 0) return;
 

@@ -12,18 +12,16 @@
 #include "core/inversion/model_inv_parameters_dcr2d.hpp"
 #include "core/model/dcr2dphy_model.hpp"
 #include "core/numerics/array2.hpp"
-#include "core/survey/dataio_dcr2d.hpp"
 
 namespace varnel::cmjkt_lapack_dcr2d {
 
 using model_inv_parameters_dcr2d::Diffusion_state;
 
-// cmjkt = Cm jkt for the data set r (its model and nodata); jkt is
-// ncell x nodata.
+// cmjkt = Cm jkt on the cells of model m; jkt is ncell x nodata.
 void cal_cmjkt_dcr2d(cmjkt_dcr2d::Cmjkt_state& s, const Diffusion_state& d, const Dmatrix& jkt,
-                     const dataio_dcr2d::Main_data_dcr2d& r);
+                     const dcr2dphy::Model_inv_dcr2d& m);
 void cal_cmjkt_diffu_matrix_dcr2d(cmjkt_dcr2d::Cmjkt_state& s, const Diffusion_state& d,
-                                  const Dmatrix& jkt, const dataio_dcr2d::Main_data_dcr2d& r);
+                                  const Dmatrix& jkt, const dcr2dphy::Model_inv_dcr2d& m);
 
 // Smooths the cell vector jk (ncell values) in place along every element
 // column (diffu_z_dcr2d) or row (diffu_x_dcr2d) of m, applying each operator n

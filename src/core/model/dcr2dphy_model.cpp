@@ -139,10 +139,6 @@ void Model_fwd_dcr2d::initialize(std::span<const double> xs, std::span<const dou
     initial_model_hy_autogen(*this, xs_copy, zs_copy, *topo);
   else
     initial_model_hy_assigned(*this, xs_copy, zs_copy, *topo);
-  if (env_.phy != nullptr) {
-    dcr2d_set_noxs(*env_.phy, g.get_nx_node());
-    dcr2d_set_nozs(*env_.phy, g.get_nz_node());
-  }
   create_list_of_earth_node(*this, g.get_nx_node(), g.get_nz_node());
 }
 

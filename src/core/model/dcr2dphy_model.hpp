@@ -87,10 +87,9 @@ struct Earth_node {
 
 // What a model reads and writes of its job besides itself: the air resistivity
 // (read by the update map and the cell values, rewritten by the topography
-// mesher) and the solver module's values.
+// mesher).
 struct Model_env {
   param_dcr2d::Param_dcr2d* param = nullptr;
-  Dcr2dphy_state* phy = nullptr;
 };
 
 class Model_fwd_dcr2d {

@@ -38,11 +38,6 @@ using sen_dcr2d::Dcphi_dcr2d_layout;
 using sen_dcr2d::Dcphi_dcr2d_matrix;
 using sen_dcr2d::Sen_state;
 
-const Model_inv_dcr2d& model_of(const Main_data_dcr2d& d) {
-  if (d.model == nullptr) fail("internal error: the sensitivity computation has no model");
-  return *d.model;
-}
-
 // The vector of (kk, e), kk and e 1-based.
 const Dcphi_dcr2d_matrix& dcphi_at(const Sen_state& sen, int32_t kk, int32_t e) {
   return sen.dcphi_dcr2d_full[static_cast<std::size_t>(kk - 1) +
@@ -246,12 +241,11 @@ Block_sources block_sources(const Model_inv_dcr2d& model, const dcr2dphy::Dcr2dp
 
 // The rank-one update of the stored Jacobian with the change of the model
 // since it was stored and the change of the responses.
-void broyden_update(const Main_data_dcr2d& response, Sen_state& sen) {
-  const Model_inv_dcr2d& model = model_of(response);
+void broyden_update(const std::vector<double>& val, const Model_inv_dcr2d& model, Sen_state& sen) {
   const int32_t ncell = sen.jkt.rows(), nodata = sen.jkt.cols();
   if (static_cast<int32_t>(sen.logrho_i.size()) != ncell ||
       static_cast<int32_t>(sen.logr_i.size()) != nodata ||
-      static_cast<int32_t>(response.val.size()) < nodata)
+      static_cast<int32_t>(val.size()) < nodata)
     fail("internal error: the Jacobian update has no stored model and responses to start from");
   std::vector<double> res;
   model.get_res_inv(res);
@@ -269,7 +263,7 @@ void broyden_update(const Main_data_dcr2d& response, Sen_state& sen) {
     double* col = &sen.jkt(1, d);
     double p = 0.0;
     for (int32_t c = 0; c < ncell; ++c) p += col[c] * dm[c];
-    const double u = (std::log(response.val[d - 1]) - sen.logr_i[d - 1] - p) / s;
+    const double u = (std::log(val[d - 1]) - sen.logr_i[d - 1] - p) / s;
     for (int32_t c = 0; c < ncell; ++c) col[c] += dm[c] * u;
   }
 }
@@ -414,62 +408,60 @@ Dmatrix hybrid_adjoint(const Model_inv_dcr2d& model, const Dmatrix& sources, int
 // Steps 9 and 10: d ln V / d ln rho_c = -sigma_c (dV / dsigma_c) / V. When the
 // responses are apparent resistivities (a negative geometric factor) V holds
 // the factor, which the last step takes out again.
-void logarithmic_scaling(const Main_data_dcr2d& response, Sen_state& sen) {
-  const Model_inv_dcr2d& model = model_of(response);
-  const int32_t nodata = response.nodata, ncell = sen.jkt.rows();
+void logarithmic_scaling(const Main_data_dcr2d& survey, const std::vector<double>& val,
+                         const Model_inv_dcr2d& model, Sen_state& sen) {
+  const int32_t nodata = survey.nodata, ncell = sen.jkt.rows();
   std::vector<double> sigma;
   model.get_con_inv(sigma);
 #pragma omp parallel for schedule(static)
   for (int32_t d = 1; d <= nodata; ++d) {
     double* jk = &sen.jkt(1, d);
-    for (int32_t c = 0; c < ncell; ++c) jk[c] = -(sigma[c] * jk[c] / response.val[d - 1]);
+    for (int32_t c = 0; c < ncell; ++c) jk[c] = -(sigma[c] * jk[c] / val[d - 1]);
   }
 
-  if (dataio_dcr2d::holds_resistances(response.geo_k)) return;
+  if (dataio_dcr2d::holds_resistances(survey.geo_k)) return;
 #pragma omp parallel for schedule(static)
   for (int32_t d = 1; d <= nodata; ++d) {
     double* jk = &sen.jkt(1, d);
-    for (int32_t c = 0; c < ncell; ++c) jk[c] *= response.geo_k[d - 1];
+    for (int32_t c = 0; c < ncell; ++c) jk[c] *= survey.geo_k[d - 1];
   }
 }
 
-// Whether the potentials held by the forward module have the shape of the
-// potentials of this data set and model.
-bool potentials_fit(const Main_data_dcr2d& response, const fwd_dcr2d::Fwd_state& fwd) {
-  const Model_inv_dcr2d& model = model_of(response);
-  if (model.grid == nullptr) return false;
+// The response must hold the potentials of this survey and model, as the
+// forward solve leaves them.
+void check_response(const Main_data_dcr2d& survey, const fwd_dcr2d::Response& response,
+                    const Model_inv_dcr2d& model, const fwd_dcr2d::Fwd_state& fwd) {
   const int32_t nrow = model.node.numnp != 0 ? model.node.numnp : model.grid->get_n_node();
-  return fwd.kmax > 0 && fwd.noelec == response.noelec &&
-         static_cast<int32_t>(response.val.size()) == response.nodata &&
-         fwd.potential_dcr2d.rows() == nrow && fwd.potential_dcr2d.cols() == fwd.noelec * fwd.kmax;
+  if (fwd.kmax < 1 || fwd.noelec != survey.noelec ||
+      static_cast<int32_t>(response.val.size()) != survey.nodata ||
+      response.potential.rows() != nrow || response.potential.cols() != fwd.noelec * fwd.kmax)
+    fail("internal error: the sensitivity is given a response of another survey or model");
 }
 
 }  // namespace
 
-void compute_sensitivity_lapack_dcr2d(Main_data_dcr2d& response, bool approx, Sen_state& sen,
-                                      const fwd_dcr2d::Fwd_env& env, bool forward_current) {
-  const Model_inv_dcr2d& model = model_of(response);
+void compute_sensitivity_lapack_dcr2d(const Main_data_dcr2d& survey,
+                                      const fwd_dcr2d::Response& response,
+                                      const Model_inv_dcr2d& model, bool approx, Sen_state& sen,
+                                      const fwd_dcr2d::Fwd_env& env) {
   const int32_t ncell = model.get_ncell();
-  const bool stored = sen.jkt.rows() == ncell && sen.jkt.cols() == response.nodata;
+  const bool stored = sen.jkt.rows() == ncell && sen.jkt.cols() == survey.nodata;
   if (approx) {
     if (!stored)
       fail("internal error: the Jacobian update has no stored Jacobian of " +
-           std::to_string(ncell) + " cells and " + std::to_string(response.nodata) + " data");
-    broyden_update(response, sen);
+           std::to_string(ncell) + " cells and " + std::to_string(survey.nodata) + " data");
+    broyden_update(response.val, model, sen);
     return;
   }
-  if (!stored) sen.jkt.assign(ncell, response.nodata, 0.0);
+  if (!stored) sen.jkt.assign(ncell, survey.nodata, 0.0);
 
-  const std::vector<double> k = fwd_dcr2d::wavenumbers_dcr2d(response.espacing);
-  const std::vector<double> g = fwd_dcr2d::weights_dcr2d(response.espacing);
+  const std::vector<double> k = fwd_dcr2d::wavenumbers_dcr2d(survey.espacing);
+  const std::vector<double> g = fwd_dcr2d::weights_dcr2d(survey.espacing);
   const fwd_dcr2d::Fwd_state& fwd = *env.fwd;
-  if (forward_current && potentials_fit(response, fwd)) {
-    // The solver state still holds the model that was computed last; the
-    // adjoint fields of the hybrid system are assembled from this one.
-    dcr2dphy_lapack::set_solver_model_dcr2d(*env.phy, model, k);
-  } else {
-    fwd_dcr2d::dcr2dfwd_lapack(response, env);
-  }
+  check_response(survey, response, model, fwd);
+  // The derivatives and the adjoint fields of the hybrid system are built
+  // for this model.
+  dcr2dphy_lapack::set_solver_model_dcr2d(*env.phy, model, k);
   std::fill(sen.jkt.data(), sen.jkt.data() + sen.jkt.size(), 0.0);
   dcr2dphy::Dcr2dphy_state& phy = *env.phy;
   const bool hybrid = model.node.numnp != 0;
@@ -491,16 +483,15 @@ void compute_sensitivity_lapack_dcr2d(Main_data_dcr2d& response, bool approx, Se
     sen.fe_blocks = sen_dcr2d::Fe_element_blocks{};
   }
 
-  compute_dcphi_full_dcr2d(response, fwd.potential_dcr2d, fwd.kmax, fwd.noelec, sen, phy);
-  assemble_derivatives(response, hybrid ? adjoint : fwd.potential_dcr2d, g, fwd.noelec, sen);
-  logarithmic_scaling(response, sen);
+  compute_dcphi_full_dcr2d(model, response.potential, fwd.kmax, fwd.noelec, sen, phy);
+  assemble_derivatives(survey, hybrid ? adjoint : response.potential, g, fwd.noelec, sen);
+  logarithmic_scaling(survey, response.val, model, sen);
   clear_sensitivity_cache(sen);
 }
 
-void compute_dcphi_full_dcr2d(const Main_data_dcr2d& response, const Dmatrix& potential_dcr2d,
+void compute_dcphi_full_dcr2d(const Model_inv_dcr2d& model, const Dmatrix& potential_dcr2d,
                               int32_t kmax, int32_t noelec, Sen_state& sen,
                               const dcr2dphy::Dcr2dphy_state& phy) {
-  const Model_inv_dcr2d& model = model_of(response);
   const int32_t ncell = model.get_ncell();
   if (static_cast<int32_t>(model.inv.size()) != ncell)
     fail("internal error: the model's cells do not match its cell count");

@@ -17,24 +17,21 @@
 
 namespace varnel::sen_lapack_dcr2d {
 
-// Fills sen.jkt for response.model: the full Jacobian (approx false, which
-// also runs the forward computation with env.fwd->approx as the solver) or
-// the rank-one update of the stored one with sen.logrho_i, sen.logr_i and the
-// responses response.val of the present model (approx true; skipped when the
-// model did not change).
-//
-// forward_current tells that env.fwd->potential_dcr2d already holds the
-// potentials of response.model and response.val its response, as the
-// forward computation would leave them; the full Jacobian then uses them
-// instead of computing them again.
-void compute_sensitivity_lapack_dcr2d(dataio_dcr2d::Main_data_dcr2d& response, bool approx,
-                                      sen_dcr2d::Sen_state& sen, const fwd_dcr2d::Fwd_env& env,
-                                      bool forward_current = false);
+// Fills sen.jkt for model: the full Jacobian (approx false) from the
+// response of the model, whose potentials are the forward fields (and the
+// adjoint fields of the symmetric operators), or the rank-one update of the
+// stored one with sen.logrho_i, sen.logr_i and the responses of the present
+// model (approx true; skipped when the model did not change). env is the
+// solver that computed the response; its coefficients are rebuilt for model.
+void compute_sensitivity_lapack_dcr2d(const dataio_dcr2d::Main_data_dcr2d& survey,
+                                      const fwd_dcr2d::Response& response,
+                                      const dcr2dphy::Model_inv_dcr2d& model, bool approx,
+                                      sen_dcr2d::Sen_state& sen, const fwd_dcr2d::Fwd_env& env);
 
 // The cell vectors (dA/dsigma_c) phi of every source and wavenumber, laid out
 // in sen.dcphi_layout, from the derivative blocks of the last full
 // computation (phy.deriv, and the finite-element blocks in sen).
-void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& response,
+void compute_dcphi_full_dcr2d(const dcr2dphy::Model_inv_dcr2d& model,
                               const Dmatrix& potential_dcr2d, int32_t kmax, int32_t noelec,
                               sen_dcr2d::Sen_state& sen, const dcr2dphy::Dcr2dphy_state& phy);
 

@@ -14,10 +14,6 @@
 #include "core/survey/ascii_dcr2d_dat_datafile.hpp"
 #include "core/survey/txrx_info_dcr2d.hpp"
 
-namespace varnel::dcr2dphy {
-class Model_inv_dcr2d;
-}
-
 namespace varnel::dataio_dcr2d {
 
 using Dat = ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d;
@@ -42,9 +38,8 @@ struct Main_data_dcr2d {
   bool resistance = true;  // holds_resistances(geo_k): false when a factor is negative
   int32_t x_position_type = 0;
   std::string info = "LIN";
-  std::string ext;                             // "dat" or "ceg"
-  dcr2dphy::Model_inv_dcr2d* model = nullptr;  // set by the drivers
-  Dmatrix topo;                                // ntopo x 4 merged topography (electrode rows)
+  std::string ext;  // "dat" or "ceg"
+  Dmatrix topo;     // ntopo x 4 merged topography (electrode rows)
   int32_t ntopo = 0;
   Dmatrix pelec;  // not filled here
 };

@@ -18,14 +18,6 @@ constexpr std::size_t mode_width = 5;
 
 std::string cut(const std::string& s, std::size_t width) { return s.substr(0, width); }
 
-// The message of a reader over one line, without its "<file>, line 1: ".
-std::string detail_of(const Error& e, const std::string& name) {
-  std::string detail = e.what();
-  const std::string prefix = name + ", line 1: ";
-  if (detail.compare(0, prefix.size(), prefix) == 0) detail.erase(0, prefix.size());
-  return detail;
-}
-
 // Reads the next line as one free-format record of exactly the given items;
 // a record never continues on the next line, so a short line is reported
 // where it is.
@@ -38,7 +30,8 @@ void read_record(Free_reader& in, const std::string& what, T&... items) {
   try {
     got = one.read_partial(items...);
   } catch (const Error& e) {
-    in.fail("expected " + what + " (" + detail_of(e, in.name()) + ")");
+    // The line reader counts the line as its first.
+    in.fail("expected " + what + " (" + one.reason_of(e.what(), 1) + ")");
   }
   if (got != static_cast<int>(sizeof...(T)))
     in.fail("expected " + what + ", found " + std::to_string(got) + " of " +

@@ -42,7 +42,7 @@ void read_record(Free_reader& in, const std::string& what, T&... items) {
   try {
     in.read(items...);
   } catch (const Error& e) {
-    in.fail("expected " + what + " (" + in.reason_of(e.what(), in.line()) + ")");
+    in.fail_expected(what, e.what());
   }
 }
 

@@ -23,10 +23,7 @@ double read_value(Free_reader& in, int32_t i, int32_t n) {
   try {
     in.read(v);
   } catch (const Error& e) {
-    std::string detail = e.what();
-    const std::string prefix = in.name() + ", line " + std::to_string(in.line()) + ": ";
-    if (detail.compare(0, prefix.size(), prefix) == 0) detail.erase(0, prefix.size());
-    in.fail("expected " + what + " (" + detail + ")");
+    in.fail_expected(what, e.what());
   }
   if (!std::isfinite(v)) {
     char buf[32];

@@ -39,10 +39,7 @@ void read_location(Free_reader& in, int32_t i, double& x, double& z) {
   try {
     in.read(x, z);
   } catch (const Error& e) {
-    std::string detail = e.what();
-    const std::string prefix = in.name() + ", line " + std::to_string(in.line()) + ": ";
-    if (detail.compare(0, prefix.size(), prefix) == 0) detail.erase(0, prefix.size());
-    in.fail("expected " + what + " (" + detail + ")");
+    in.fail_expected(what, e.what());
   }
   if (!std::isfinite(x) || !std::isfinite(z)) in.fail(what + " must be finite");
 }

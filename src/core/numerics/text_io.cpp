@@ -686,6 +686,10 @@ void Free_reader::read_vector(std::vector<int32_t>& v) {
 
 void Free_reader::fail(const std::string& what) const { fail_at(name_, line_, what); }
 
+void Free_reader::fail_expected(const std::string& what, const std::string& message) const {
+  fail("expected " + what + " (" + reason_of(message, line_) + ")");
+}
+
 std::string Free_reader::reason_of(const std::string& message, int line) const {
   for (const std::string& prefix :
        {name_ + ", line " + std::to_string(line) + ": ", name_ + ", ", name_ + ": "}) {

@@ -120,6 +120,9 @@ class Free_reader {
 
   // Throws Error "<name>, line <line()>: <what>".
   [[noreturn]] void fail(const std::string& what) const;
+  // Fails with "<name>, line <line>: expected <what> (<reason>)", the reason
+  // being the message of a failed read on the current line without its place.
+  [[noreturn]] void fail_expected(const std::string& what, const std::string& message) const;
 
   // The explanation of an error message of this reader without the place it
   // names: "<name>, line <line>: " goes, or else "<name>, " or "<name>: ", so

@@ -41,7 +41,7 @@ Record_place read_record(Free_reader& in, std::vector<double>& v, const std::str
     // Nothing of the record read, or a malformed value on its own line: the
     // line of the failure is the line to look at.
     if (r.first_line == 0 || (!r.ended && in.line() == r.first_line))
-      in.fail("expected " + what + " (" + in.reason_of(e.what(), in.line()) + ")");
+      in.fail_expected(what, e.what());
     // Otherwise the record may have run on from a line short of values.
     fail_found(in.name(), r.first_line, in.line(), r.filled, what,
                in.reason_of(e.what(), r.first_line));

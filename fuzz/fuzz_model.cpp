@@ -9,9 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return varnel_fuzz::run_one([&] {
     using namespace varnel;
     param_dcr2d::Param_dcr2d param;
-    dcr2dphy::Dcr2dphy_state phy;
     grid2d_dcr::Gr2d_dcr_new grid;
-    dcr2dphy::Model_inv_dcr2d m({&param, &phy});
+    dcr2dphy::Model_inv_dcr2d m({&param});
     m.set_grid(&grid);
     modelio_dcr2d::read_dcr2d_model(path, m, "fd");
     modelio_dcr2d::write_dcr2d_model(varnel_fuzz::work_dir() + "/output.m2d", m);

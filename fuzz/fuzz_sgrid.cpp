@@ -36,9 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ascii_sgrid::read_sgrid_dcr2d(path, sgrid);
     if (sgrid.empty()) return;
     param_dcr2d::Param_dcr2d param;
-    dcr2dphy::Dcr2dphy_state phy;
     grid2d_dcr::Gr2d_dcr_new grid;
-    dcr2dphy::Model_inv_dcr2d m({&param, &phy});
+    dcr2dphy::Model_inv_dcr2d m({&param});
     m.set_grid(&grid);
     double initial_rho = 0.0;
     prior_model_dcr2d::Prior_model_state state;

@@ -12,9 +12,8 @@ namespace varnel_fuzz {
 
 struct Small_model {
   varnel::param_dcr2d::Param_dcr2d param;
-  varnel::dcr2dphy::Dcr2dphy_state phy;
   varnel::grid2d_dcr::Gr2d_dcr_new grid;
-  varnel::dcr2dphy::Model_inv_dcr2d m{{&param, &phy}};
+  varnel::dcr2dphy::Model_inv_dcr2d m{{&param}};
 
   Small_model() {
     const std::vector<double> xs = {-2, 0, 2, 4, 6, 8, 10}, zs = {0, 1, 2, 4, 6};

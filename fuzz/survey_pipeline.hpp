@@ -25,9 +25,8 @@ inline void survey_pipeline(const std::string& datafile) {
   dataio_dcr2d::write_dcr2d_datafile(d, work_dir() + "/response", 0, io, txrx);
 
   param_dcr2d::Param_dcr2d param;
-  dcr2dphy::Dcr2dphy_state phy;
   grid2d_dcr::Gr2d_dcr_new grid;
-  dcr2dphy::Model_inv_dcr2d m({&param, &phy});
+  dcr2dphy::Model_inv_dcr2d m({&param});
   m.set_grid(&grid);
   double initial_rho = 0.0;
   prior_model_dcr2d::Prior_model_state state;

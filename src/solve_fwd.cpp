@@ -73,9 +73,7 @@ void solve_fwd(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
   // The dispatcher leaves the model empty for a name it does not know.
   if (!modelio_dcr2d::is_model_file_name(info.model_prior))
     modelio_dcr2d::fail_unknown_model_file(info.model_prior);
-  dcr2dphy::Gr2d_dcr_new grid;
   dcr2dphy::Model_inv_dcr2d m(job.model_env());
-  m.set_grid(&grid);
   const Approx approx = job.solver.approx();
   modelio_dcr2d::read_dcr2d_model(info.model_prior, m, approx_word(approx),
                                   approx != Approx::fd ? &d.topo : nullptr);

@@ -79,7 +79,6 @@ struct Run {
 
   Job& job;
   Main_data_dcr2d d, d0, r, r0;
-  dcr2dphy::Gr2d_dcr_new grid, grid0;
   dcr2dphy::Model_inv_dcr2d m, m0;
   arg_reader::Arg_info& info;
   occam::Occam_state& o;
@@ -194,9 +193,7 @@ bool set_up_models(Run& run) {
   const std::string_view approx = approx_word(run.job.solver.approx());
   const bool have_prior = !trim(run.info.model_prior).empty();
   const bool have_initial = !trim(run.info.model_initial).empty();
-  run.m0.set_grid(&run.grid0);
   if (have_prior) read_model(run, run.info.model_prior, run.m0);
-  run.m.set_grid(&run.grid);
   if (have_initial) read_model(run, run.info.model_initial, run.m);
 
   if (!have_prior && !have_initial) {
@@ -211,7 +208,7 @@ bool set_up_models(Run& run) {
                                                 with_sgrid ? &sgrid : nullptr);
     log(format("(A, f10.2, A)", {"!-> Initial Model: ", run.info.initial_rho, " Ohm-m"}));
     run.m.duplicate(run.m0, approx);
-    run.m0.set_grid(&run.grid);
+    run.m0.share_grid(run.m);
   } else if (!have_prior) {
     run.m.duplicate(run.m0, approx);
     const double c = prior_model_dcr2d::compute_initial_conductivity_dcr2d(run.d, run.m.info,
@@ -219,14 +216,14 @@ bool set_up_models(Run& run) {
     run.m0.set_con_fwd(std::vector<double>(run.m0.val.size(), c), approx);
   } else if (!have_initial) {
     run.m0.duplicate(run.m, approx);
-    run.m0.set_grid(&run.grid);
+    run.m0.share_grid(run.m);
   } else {
-    if (!run.grid.compare(run.grid0)) {
+    if (!run.m.get_grid().compare(run.m0.get_grid())) {
       log(text_io::free_format(
           {"! Grid of Initial Model is not consistent with that of Prior Model"}));
       return false;
     }
-    run.m0.set_grid(&run.grid);
+    run.m0.share_grid(run.m);
   }
   return true;
 }
@@ -576,7 +573,7 @@ void report(Run& run) {
   log(format("(A, f10.2)", {"! Average CmJkT Calculation: ", run.cmjktime / ii}));
   log(format("(A, f10.2)", {"! Average Model Calculation: ", run.mutime / nmu}));
   log(format("(A, I4)", {"! Number of Model Calculation: ", run.nmu}));
-  log(format("(A, I6)", {"! Number of model parameter: ", run.grid.get_n_element()}));
+  log(format("(A, I6)", {"! Number of model parameter: ", run.m.get_grid().get_n_element()}));
   log(format("(A, I6)", {"! Number of updated model parameter: ", run.m.get_ncell()}));
   if (run.difference()) {
     double sum = 0.0;

@@ -382,7 +382,7 @@ TEST(ModelFileRead, BadFilesNameFileAndLineAndLeaveTheModel) {
   }
 }
 
-TEST(ModelFileRead, MissingFileOrGridIsAnError) {
+TEST(ModelFileRead, MissingFileIsAnErrorAndANewModelReadsIntoItsOwnGrid) {
   const std::string missing = path_of("missing.m2d");
   Inv v({0.0, 1.0}, {0.0, 1.0}, {0.5});
   const Snapshot before(v);
@@ -390,13 +390,14 @@ TEST(ModelFileRead, MissingFileOrGridIsAnError) {
             missing + ": cannot open file");
   EXPECT_TRUE(Snapshot(v) == before);
 
+  // A model always has a grid: one made without a grid given owns a new one.
   param_dcr2d::Param_dcr2d param;
-  dcr2dphy::Dcr2dphy_state phy;
-  Model_fwd_dcr2d no_grid({&param});
+  Model_fwd_dcr2d fresh({&param});
   const std::string path = path_of("for_no_grid.m2d");
   write_text(path, join(plus(grid_2x1(), {"Resistivity: 10"})));
-  EXPECT_EQ(message_of([&] { read_dcr2d_m2d_modelfile(path, no_grid, "fd"); }),
-            path + ": the model to read into has no grid");
+  read_dcr2d_m2d_modelfile(path, fresh, "fd");
+  EXPECT_EQ(fresh.get_grid().get_n_element(), 2);
+  EXPECT_EQ(fresh.val, (std::vector<double>{0.1, 0.1}));
 }
 
 // ---------------------------------------------------------------------------

@@ -223,7 +223,7 @@ TEST(ModelObjects, DuplicateKeepsTheTargetGridAndCopiesCells) {
 
   Fixture dst(5, 5);  // already allocated, on its own grid
   src.m.duplicate(dst.m, "fe");
-  EXPECT_EQ(dst.m.grid, &dst.grid);
+  EXPECT_EQ(&dst.m.get_grid(), &dst.grid);
   EXPECT_EQ(dst.grid.get_n_element(), 6);
   EXPECT_EQ(dst.m.val, src.m.val);
   EXPECT_EQ(dst.m.elem, src.m.elem);

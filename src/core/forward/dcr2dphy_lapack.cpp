@@ -65,12 +65,7 @@ void clear_band(Dmatrix& c, int32_t ldab, int32_t n) {
   }
 }
 
-const Gr2d_dcr_new& grid_of(const Model_fwd_dcr2d& model) {
-  Gr2d_dcr_new* g = nullptr;
-  model.get_grid(g);
-  if (g == nullptr) fail("internal error: the forward model refers to no grid");
-  return *g;
-}
+const Gr2d_dcr_new& grid_of(const Model_fwd_dcr2d& model) { return model.get_grid(); }
 
 const Imatrix& node_map_1d(const Gr2d_dcr_new& grid) {
   const Imatrix* n1d = nullptr;

@@ -33,11 +33,10 @@ std::string position_text(const std::array<double, 2>& model,
 }
 
 const dcr2dphy::Gr2d_dcr_new& grid_of(const dcr2dphy::Model_inv_dcr2d& m) {
-  dcr2dphy::Gr2d_dcr_new* grid = nullptr;
-  m.get_grid(grid);
-  if (grid == nullptr || !grid->is_allocated())
+  const dcr2dphy::Gr2d_dcr_new& grid = m.get_grid();
+  if (!grid.is_allocated())
     fail("internal error: the forward computation has a model without a grid");
-  return *grid;
+  return grid;
 }
 
 // Largest distance (m) of an electrode from its node column: positions in

@@ -26,7 +26,6 @@ struct Line_pass {
 // They depend on the model only, so one plan serves every data column.
 std::vector<Line_pass> plan_passes(const Diffusion_state& d, const dcr2dphy::Model_inv_dcr2d& m,
                                    int32_t mode) {
-  if (m.grid == nullptr) fail("internal error: the model refers to no grid");
   const grid2d_dcr::Gr2d_dcr_new& grid = *m.grid;
   const int32_t nx = grid.get_nx_element(), nz = grid.get_nz_element();
   const int32_t nline = mode == along_columns ? nx : nz;  // lines of this direction

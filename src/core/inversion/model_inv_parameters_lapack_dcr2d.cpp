@@ -67,7 +67,6 @@ void cal_diffusion_coefficient_full_dcr2d(Diffusion_state& s, const dcr2dphy::Mo
                                           double espacing) {
   if (!s.diffu_ud.empty() || !s.diffu_lr.empty())
     fail("internal error: the roughness operators exist already");
-  if (m.grid == nullptr) fail("internal error: the model refers to no grid");
   const grid2d_dcr::Gr2d_dcr_new& grid = *m.grid;
   std::vector<bool> isupdated;
   m.get_isupdated(isupdated);

@@ -79,8 +79,8 @@ double conductivity_of(const Free_reader& in, const std::string& what, double re
 }  // namespace
 
 void write_dcr2d_m2d_modelfile(const std::string& modelfile, const Model_fwd_dcr2d& m) {
-  const grid2d_dcr::Gr2d_dcr_new* g = m.grid;
-  if (!m.is_allocated() || g == nullptr || !g->is_allocated())
+  const grid2d_dcr::Gr2d_dcr_new* g = m.grid.get();
+  if (!m.is_allocated() || !g->is_allocated())
     fail(modelfile + ": cannot write a model that has not been initialized");
   const auto* inv = dynamic_cast<const Model_inv_dcr2d*>(&m);
 
@@ -121,7 +121,6 @@ void write_dcr2d_m2d_modelfile(const std::string& modelfile, const Model_fwd_dcr
 
 void read_dcr2d_m2d_modelfile(const std::string& modelfile, Model_fwd_dcr2d& m,
                               std::string_view approx, const Dmatrix* topo) {
-  if (m.grid == nullptr) fail(modelfile + ": the model to read into has no grid");
   auto* inv = dynamic_cast<Model_inv_dcr2d*>(&m);
   Free_reader in(modelfile);
 

@@ -17,10 +17,7 @@ const Imatrix& element_map(const Gr2d_dcr_new& grid) {
   return *e2d;
 }
 
-Gr2d_dcr_new& grid_of(const Model_fwd_dcr2d& m) {
-  if (m.grid == nullptr) fail("internal error: the model refers to no grid");
-  return *m.grid;
-}
+Gr2d_dcr_new& grid_of(const Model_fwd_dcr2d& m) { return *m.grid; }
 
 double air_resistivity(const Model_env& env) {
   if (env.param == nullptr) fail("internal error: the model has no job settings");
@@ -45,12 +42,7 @@ void Model_fwd_dcr2d::duplicate_fwd(Model_fwd_dcr2d& target, std::string_view ap
   const std::vector<double> zs(g.get_z_grid().begin(), g.get_z_grid().end());
   const std::vector<double> val_copy = val;
   const std::vector<int32_t> approx_copy = approx, elem_copy = elem;
-  if (target.allocated) {
-    Gr2d_dcr_new* target_grid = target.grid;
-    target.finalize();
-    target.grid = target_grid;
-  }
-  if (target.grid == nullptr) fail("internal error: the target model refers to no grid");
+  if (target.allocated) target.finalize();
   target.initialize(xs, zs, approx_word);
   if (target.val.size() != val_copy.size()) fail(length_message);
   target.val = val_copy;
@@ -72,8 +64,7 @@ void Model_fwd_dcr2d::finalize() {
   val.clear();
   approx.clear();
   elem.clear();
-  if (grid != nullptr) grid->finalize();
-  grid = nullptr;
+  grid->finalize();
   allocated = false;
 }
 
@@ -91,7 +82,11 @@ void Model_fwd_dcr2d::get_fe_ucon_fwd(std::vector<double>& con) const { con = sv
 
 void Model_fwd_dcr2d::get_elem(std::vector<int32_t>& elem_out) const { elem_out = elem; }
 
-void Model_fwd_dcr2d::get_grid(Gr2d_dcr_new*& grid_out) const { grid_out = grid; }
+void Model_fwd_dcr2d::set_grid(Gr2d_dcr_new* g) {
+  if (g == nullptr) fail("internal error: a model needs a grid");
+  // Not owned: the aliasing pointer shares no ownership.
+  grid = std::shared_ptr<Gr2d_dcr_new>(std::shared_ptr<Gr2d_dcr_new>{}, g);
+}
 
 void Model_fwd_dcr2d::set_con_fwd(const std::vector<double>& con, std::string_view approx_word) {
   if (static_cast<int32_t>(con.size()) != grid_of(*this).get_n_element()) fail(length_message);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -102,7 +103,7 @@ class Model_fwd_dcr2d {
   // conductivities, air-earth rows, earth nodes, cut elements) for "fe" and
   // "hy".
   virtual void duplicate_fwd(Model_fwd_dcr2d& target, std::string_view approx_word) const;
-  // Releases val, approx and elem, finalizes the grid and drops the reference.
+  // Releases val, approx and elem and finalizes the grid.
   virtual void finalize();
   virtual void get_con_fwd(std::vector<double>& con) const;
   virtual void get_fe_lcon_fwd(std::vector<double>& con) const;
@@ -110,7 +111,7 @@ class Model_fwd_dcr2d {
   virtual void get_fecell(std::vector<int32_t>& fecell_out, int32_t* nfe_out = nullptr) const;
   virtual void get_fe_ucon_fwd(std::vector<double>& con) const;
   virtual void get_elem(std::vector<int32_t>& elem_out) const;
-  virtual void get_grid(Gr2d_dcr_new*& grid_out) const;
+  Gr2d_dcr_new& get_grid() const { return *grid; }
   virtual void set_con_fwd(const std::vector<double>& con, std::string_view approx_word);
   // Builds the grid and the model; cond holds one value (all elements) or one
   // per element. With "hy" and topography the surface is meshed.
@@ -126,15 +127,17 @@ class Model_fwd_dcr2d {
   // Leaves the argument untouched when the model has no interface rows.
   virtual void get_air_earth_row(std::vector<int32_t>& aerow_out) const;
 
-  // The model's grid must be set before initialize; the model does not own it.
-  void set_grid(Gr2d_dcr_new* g) { grid = g; }
+  // A model owns its grid; models of one job may share one (share_grid), and
+  // a caller may lend one it keeps alive for the model's life (set_grid).
+  void share_grid(const Model_fwd_dcr2d& other) { grid = other.grid; }
+  void set_grid(Gr2d_dcr_new* g);
   const Model_env& env() const { return env_; }
   bool is_allocated() const { return allocated; }
 
   // Fields, shared with the topography mesher and the solvers.
-  std::vector<double> val;       // conductivity per element
-  std::string info = "LIN";      // linear conductivity values
-  Gr2d_dcr_new* grid = nullptr;  // not owned
+  std::vector<double> val;   // conductivity per element
+  std::string info = "LIN";  // linear conductivity values
+  std::shared_ptr<Gr2d_dcr_new> grid = std::make_shared<Gr2d_dcr_new>();  // never null
   bool allocated = false;
   std::vector<int32_t> approx;  // per node: 1 finite-difference, 2 finite-element
   std::vector<int32_t> elem;    // per element: 1 FD, 2 or 3 FE (split diagonal)

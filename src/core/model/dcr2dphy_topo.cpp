@@ -47,10 +47,7 @@ Slope slope(const Surface_node& left, const Surface_node& right) {
   return right.zi < left.zi ? Slope::rising : Slope::falling;
 }
 
-const Gr2d_dcr_new& grid_of(const Model_fwd_dcr2d& obj) {
-  if (obj.grid == nullptr) fail("internal error: the model refers to no grid");
-  return *obj.grid;
-}
+const Gr2d_dcr_new& grid_of(const Model_fwd_dcr2d& obj) { return *obj.grid; }
 
 param_dcr2d::Param_dcr2d& job_param(const Model_fwd_dcr2d& obj) {
   if (obj.env().param == nullptr)

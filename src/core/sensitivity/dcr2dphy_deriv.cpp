@@ -22,12 +22,7 @@ namespace {
 // dcm_dcr2d has room for this many wavenumbers.
 constexpr int32_t dcm_wavenumbers = 8;
 
-const Gr2d_dcr_new& grid_of(const Model_inv_dcr2d& m) {
-  Gr2d_dcr_new* g = nullptr;
-  m.get_grid(g);
-  if (g == nullptr) fail("coefficient derivatives: the model refers to no grid");
-  return *g;
-}
+const Gr2d_dcr_new& grid_of(const Model_inv_dcr2d& m) { return m.get_grid(); }
 
 const Gr2d_dcr_new& grid_of(const Dcr2dphy_state& s) {
   if (s.grid == nullptr) fail("coefficient derivatives: the solver has no grid");

@@ -40,9 +40,8 @@ struct Mask_geometry {
 
 Mask_geometry geometry_of(const Model_inv_dcr2d& m, int32_t ncell) {
   Mask_geometry g;
-  Gr2d_dcr_new* grid = nullptr;
-  m.get_grid(grid);
-  if (grid == nullptr || !grid->is_allocated()) fail("internal error: the mask needs a model grid");
+  Gr2d_dcr_new* grid = &m.get_grid();
+  if (!grid->is_allocated()) fail("internal error: the mask needs a model grid");
   g.grid = grid;
   g.xs = grid->get_x_grid();
   g.zs = grid->get_z_grid();
@@ -113,9 +112,8 @@ Dmatrix jk_mask_values(const Dmatrix& jkt, const Model_inv_dcr2d& m) {
 
 void cal_jk_mask(const Dmatrix& jkt, const std::string& mask_file, const Model_inv_dcr2d& m) {
   const Dmatrix jk2d = jk_mask_values(jkt, m);
-  Gr2d_dcr_new* grid = nullptr;
-  m.get_grid(grid);
-  ascii_dcr2d_jac_jacfile::write_dcr2d_maskfile(jk2d, grid->get_x_grid(), grid->get_z_grid(),
+  const Gr2d_dcr_new& grid = m.get_grid();
+  ascii_dcr2d_jac_jacfile::write_dcr2d_maskfile(jk2d, grid.get_x_grid(), grid.get_z_grid(),
                                                 mask_file);
 }
 

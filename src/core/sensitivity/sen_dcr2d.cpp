@@ -115,10 +115,7 @@ Element_block element_block(const Element_geometry& g, int32_t e, int32_t etype,
 void compute_fe_da_dc(Derivative_matrix& da, Derivative_matrix& dc,
                       const dcr2dphy::Model_inv_dcr2d& model) {
   if (da.n != 0 && dc.n != 0) return;
-  dcr2dphy::Gr2d_dcr_new* gp = nullptr;
-  model.get_grid(gp);
-  if (gp == nullptr) fail("compute_fe_da_dc: the model refers to no grid");
-  const dcr2dphy::Gr2d_dcr_new& grid = *gp;
+  const dcr2dphy::Gr2d_dcr_new& grid = model.get_grid();
 
   const int32_t nfe = model.nfe;
   allocate(da, nfe);
@@ -255,10 +252,7 @@ void add_boundary_terms(Fe_element_blocks& out, const dcr2dphy::Model_inv_dcr2d&
 
 void compute_fe_element_blocks(Fe_element_blocks& out, const dcr2dphy::Model_inv_dcr2d& model,
                                const std::vector<double>& k, std::string_view solver) {
-  dcr2dphy::Gr2d_dcr_new* gp = nullptr;
-  model.get_grid(gp);
-  if (gp == nullptr) fail("compute_fe_element_blocks: the model refers to no grid");
-  const dcr2dphy::Gr2d_dcr_new& grid = *gp;
+  const dcr2dphy::Gr2d_dcr_new& grid = model.get_grid();
   const auto noelem = static_cast<std::size_t>(grid.get_n_element());
   const bool fe = solver == "fe";
   const bool earth = model.node.numnp != 0;

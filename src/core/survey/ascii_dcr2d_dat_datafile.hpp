@@ -19,9 +19,9 @@ namespace varnel::ascii_dcr2d_dat_datafile {
 // One DAT file. General row i of rawdata: n, then x and z of each electrode
 // (current electrodes first), the value, and the IP value when ip_flag is 1.
 struct Dat_file_rawdata_dcr2d {
-  std::string profile;       // first line of the file (up to 100 characters)
-  std::string filename;      // set by the caller before reading
-  double espacing = 0.0;     // nominal electrode spacing, m
+  std::string profile;        // first line of the file (up to 100 characters)
+  std::string filename;       // set by the caller before reading
+  double espacing = 0.0;      // nominal electrode spacing, m
   int32_t data_format = 999;  // 11 after reading
   int32_t arraytype = 999;
   int32_t measuretype = 999;  // 0 apparent resistivity, 1 resistance
@@ -29,8 +29,8 @@ struct Dat_file_rawdata_dcr2d {
   int32_t x_position_type = 0;  // 1 true horizontal, 2 along surface
   Dmatrix rawdata;              // nodata x ncomp
   int32_t ip_flag = 999;
-  int32_t ncomp = 0;          // 2 + 2 nelec(arraytype) + ip_flag
-  std::vector<double> val;    // per datum
+  int32_t ncomp = 0;        // 2 + 2 nelec(arraytype) + ip_flag
+  std::vector<double> val;  // per datum
   std::vector<double> err;
   std::vector<double> geo_k;
   std::vector<int32_t> level;

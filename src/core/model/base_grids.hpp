@@ -24,7 +24,7 @@ class Base_grid2d {
   // True when both grids have exactly the same node positions. A difference in
   // x is reported (and decides) before one in z; grids with different numbers
   // of nodes in a direction differ in that direction.
-  virtual bool compare(const Base_grid2d& grid2) const;
+  bool compare(const Base_grid2d& grid2) const;
 
   // Back to the empty grid: counts 0, arrays released, not allocated.
   virtual void finalize();
@@ -32,27 +32,27 @@ class Base_grid2d {
   // Makes `target` a copy of this grid: the target's finalize (when it is
   // allocated), then the target's initialize with this grid's positions. Both
   // calls dispatch on the dynamic type of the target.
-  virtual void duplicate_grid2d(Base_grid2d& target) const;
+  void duplicate_grid2d(Base_grid2d& target) const;
 
-  virtual int32_t get_n_node() const;      // numnp
-  virtual int32_t get_nx_node() const;     // nx + 1
-  virtual int32_t get_nx_element() const;  // nx
-  virtual int32_t get_n_element() const;   // noelem
-  virtual int32_t get_nz_element() const;  // nz
-  virtual std::span<const double> get_dz_grid() const;
-  virtual std::span<const double> get_x_grid() const;
+  int32_t get_n_node() const;      // numnp
+  int32_t get_nx_node() const;     // nx + 1
+  int32_t get_nx_element() const;  // nx
+  int32_t get_n_element() const;   // noelem
+  int32_t get_nz_element() const;  // nz
+  std::span<const double> get_dz_grid() const;
+  std::span<const double> get_x_grid() const;
 
   // Lists the grid on standard output, one free-format record per line.
-  virtual void info() const;
+  void info() const;
 
   // Builds the grid from the node positions (nx + 1 in x, nz + 1 in z), in the
   // order given; no ordering or spacing check is made. An earlier content is
   // replaced. Each list must hold at least one position.
   virtual void initialize(std::span<const double> xs_in, std::span<const double> zs_in);
 
-  virtual std::span<const double> get_z_grid() const;
-  virtual int32_t get_nz_node() const;  // nz + 1
-  virtual std::span<const double> get_dx_grid() const;
+  std::span<const double> get_z_grid() const;
+  int32_t get_nz_node() const;  // nz + 1
+  std::span<const double> get_dx_grid() const;
 
   // True between initialize and finalize.
   bool is_allocated() const { return allocated; }

@@ -96,36 +96,37 @@ struct Model_env {
 class Model_fwd_dcr2d {
  public:
   explicit Model_fwd_dcr2d(Model_env env) : env_(env) {}
+  // Polymorphic for the model readers, which tell the two kinds apart.
   virtual ~Model_fwd_dcr2d() = default;
 
   // Makes `target` a copy of this model on the target's own grid (which the
   // target keeps across its finalize), with the topography split (surface
   // conductivities, air-earth rows, earth nodes, cut elements) for "fe" and
   // "hy".
-  virtual void duplicate_fwd(Model_fwd_dcr2d& target, std::string_view approx_word) const;
+  void duplicate_fwd(Model_fwd_dcr2d& target, std::string_view approx_word) const;
   // Releases val, approx and elem and finalizes the grid.
-  virtual void finalize();
-  virtual void get_con_fwd(std::vector<double>& con) const;
-  virtual void get_fe_lcon_fwd(std::vector<double>& con) const;
+  void finalize();
+  void get_con_fwd(std::vector<double>& con) const;
+  void get_fe_lcon_fwd(std::vector<double>& con) const;
   // With no finite-element cells only nfe = 0 is returned.
-  virtual void get_fecell(std::vector<int32_t>& fecell_out, int32_t* nfe_out = nullptr) const;
-  virtual void get_fe_ucon_fwd(std::vector<double>& con) const;
-  virtual void get_elem(std::vector<int32_t>& elem_out) const;
+  void get_fecell(std::vector<int32_t>& fecell_out, int32_t* nfe_out = nullptr) const;
+  void get_fe_ucon_fwd(std::vector<double>& con) const;
+  void get_elem(std::vector<int32_t>& elem_out) const;
   Gr2d_dcr_new& get_grid() const { return *grid; }
-  virtual void set_con_fwd(const std::vector<double>& con, std::string_view approx_word);
+  void set_con_fwd(const std::vector<double>& con, std::string_view approx_word);
   // Builds the grid and the model; cond holds one value (all elements) or one
   // per element. With "hy" and topography the surface is meshed.
-  virtual void initialize(std::span<const double> xs, std::span<const double> zs,
-                          std::string_view approx_word, const std::vector<double>* cond = nullptr,
-                          const Dmatrix* topo = nullptr);
-  virtual void set_conductivity_model_scalar(double con);
-  virtual void set_resistivity_model_scalar(double res);
-  virtual void set_res_fwd(const std::vector<double>& res, std::string_view approx_word);
-  virtual void get_res_fwd(std::vector<double>& res) const;
-  virtual std::string get_info() const;
-  virtual void get_earth_node(Earth_node& node_out) const;
+  void initialize(std::span<const double> xs, std::span<const double> zs,
+                  std::string_view approx_word, const std::vector<double>* cond = nullptr,
+                  const Dmatrix* topo = nullptr);
+  void set_conductivity_model_scalar(double con);
+  void set_resistivity_model_scalar(double res);
+  void set_res_fwd(const std::vector<double>& res, std::string_view approx_word);
+  void get_res_fwd(std::vector<double>& res) const;
+  std::string get_info() const;
+  void get_earth_node(Earth_node& node_out) const;
   // Leaves the argument untouched when the model has no interface rows.
-  virtual void get_air_earth_row(std::vector<int32_t>& aerow_out) const;
+  void get_air_earth_row(std::vector<int32_t>& aerow_out) const;
 
   // A model owns its grid; models of one job may share one (share_grid), and
   // a caller may lend one it keeps alive for the model's life (set_grid).
@@ -163,21 +164,20 @@ class Model_inv_dcr2d : public Model_fwd_dcr2d {
   using Model_fwd_dcr2d::Model_fwd_dcr2d;
 
   // duplicate_fwd, then the cells and the map; rms is not copied.
-  virtual void duplicate(Model_inv_dcr2d& target, std::string_view approx_word) const;
+  void duplicate(Model_inv_dcr2d& target, std::string_view approx_word) const;
   // Per element: true where the element belongs to a cell.
-  virtual void get_isupdated(std::vector<bool>& isupdated) const;
-  virtual void get_con_inv(std::vector<double>& con) const;
+  void get_isupdated(std::vector<bool>& isupdated) const;
+  void get_con_inv(std::vector<double>& con) const;
   // Forms the cells. g2u: the update number of each element (0 fixed), or
   // null for one cell per element. x_criteria (left and right x) and
   // z_criteria (depth) ask for wider cells in the block below the spread.
-  virtual void initialize_inv(const std::vector<int32_t>* g2u_in,
-                              const std::array<double, 2>* x_criteria = nullptr,
-                              double z_criteria = 0.0);
-  virtual void set_con_inv(const std::vector<double>& con);
-  virtual void get_update_mapping(const std::vector<int32_t>*& g2u_out) const;
-  virtual void set_conductivity_model_scalar_inv(double con);
-  virtual void get_res_inv(std::vector<double>& res) const;
-  virtual int32_t get_ncell() const;
+  void initialize_inv(const std::vector<int32_t>* g2u_in,
+                      const std::array<double, 2>* x_criteria = nullptr, double z_criteria = 0.0);
+  void set_con_inv(const std::vector<double>& con);
+  void get_update_mapping(const std::vector<int32_t>*& g2u_out) const;
+  void set_conductivity_model_scalar_inv(double con);
+  void get_res_inv(std::vector<double>& res) const;
+  int32_t get_ncell() const;
 
   double rms = 0.0;
   std::vector<int32_t> g2u;  // per element: its cell, 0 = fixed

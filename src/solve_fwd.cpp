@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <iostream>
 
 #include "core/error.hpp"
 #include "core/inversion/occam.hpp"
+#include "core/log_sink.hpp"
 #include "core/model/modelio_dcr2d.hpp"
 #include "core/numerics/linalg/blas_single_thread.hpp"
 #include "drivers.hpp"
@@ -44,8 +44,8 @@ void scale_error_to_value_dcr2d(dataio_dcr2d::Main_data_dcr2d& d,
 }
 
 void log_final_files(const std::string& model_file, const std::vector<std::string>& responses) {
-  std::cout << "! Final Model File: " << model_file << '\n';
-  for (const auto& name : responses) std::cout << "! Final Response File: " << name << '\n';
+  log_sink::line("! Final Model File: " + model_file);
+  for (const auto& name : responses) log_sink::line("! Final Response File: " + name);
 }
 
 void solve_fwd(arg_reader::Arg_info& info, int32_t& status, int32_t& final_iteration) {

@@ -28,6 +28,7 @@
 #include "core/inversion/model_inv_parameters_dcr2d.hpp"
 #include "core/inversion/model_inv_parameters_lapack_dcr2d.hpp"
 #include "core/inversion/occam.hpp"
+#include "core/log_sink.hpp"
 #include "core/model/ascii_sgrid.hpp"
 #include "core/model/ascii_updatefile_dcr2d.hpp"
 #include "core/model/modelio_dcr2d.hpp"
@@ -59,7 +60,7 @@ const std::string kSeparator = "!-----------------------------------------------
 using string_utility::isnumeric_string;
 using string_utility::strlowcase;
 
-void log(const std::string& line) { std::cout << line << '\n'; }
+void log(const std::string& line) { log_sink::line(line); }
 
 // Option texts are stored trimmed; the file names built from them are too.
 std::string trim(std::string_view text) {

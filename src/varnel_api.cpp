@@ -3,13 +3,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <new>
 #include <string>
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
+#include "core/log_sink.hpp"
 #include "core/run/arg_reader.hpp"
 #include "core/run/request_check.hpp"
 #include "drivers.hpp"
@@ -37,8 +37,8 @@ void set_last_error(std::string message) {
 
 void job_failed(const std::string& message) {
   set_last_error(message);
-  std::cout << message << '\n';
-  std::cout.flush();
+  log_sink::line(message);
+  log_sink::current().flush();
 }
 
 // Runs the driver; every error of the job ends here as status 5.
@@ -46,8 +46,7 @@ int32_t run_driver(int32_t mode, arg_reader::Arg_info& info, int32_t& iteration)
   int32_t status = VARNEL_OK;
   // Unknown keys do not reject a request (hosts pass keys of other versions),
   // but none passes without a word.
-  for (const auto& key : info.ignored_keys)
-    std::cout << "! Ignored unknown option: " << key << '\n';
+  for (const auto& key : info.ignored_keys) log_sink::line("! Ignored unknown option: " + key);
   try {
     if (mode == VARNEL_MODE_FORWARD)
       solve_fwd(info, status, iteration);

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
-#include <iostream>
 #include <string>
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/forward/dcr2dphy_coef.hpp"
+#include "core/log_sink.hpp"
 #include "core/numerics/bessel.hpp"
 #include "core/numerics/linalg/blas_single_thread.hpp"
 #include "core/numerics/linalg/lapack.hpp"
@@ -118,15 +118,14 @@ void solve_all_wavenumbers(Dmatrix& b, int32_t n, const Dcr2dphy_state& s, int32
     const auto q = static_cast<std::size_t>(kindex - 1);
     if (status.error[q]) std::rethrow_exception(status.error[q]);
     const int info = status.factor_info[q];
-    if (output_level == 3) std::cout << text_io::free_format({"Factorize: ", info}) << '\n';
+    if (output_level == 3) log_sink::line(text_io::free_format({"Factorize: ", info}));
     if (info != 0) {
-      std::cout << text_io::free_format({"Factorization Error"}) << '\n';
-      std::cout << text_io::free_format({n, n, kl, ku, ldab, info}) << std::endl;
+      log_sink::line(text_io::free_format({"Factorization Error"}));
+      log_sink::line(text_io::free_format({n, n, kl, ku, ldab, info}));
       fail("Factorization Error: the forward system is singular (dgbtrf INFO = " +
            std::to_string(info) + ")");
     }
-    if (output_level == 3)
-      std::cout << text_io::free_format({"Solve: ", status.solve_info[q]}) << '\n';
+    if (output_level == 3) log_sink::line(text_io::free_format({"Solve: ", status.solve_info[q]}));
   }
 }
 

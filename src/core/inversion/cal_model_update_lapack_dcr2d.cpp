@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <iostream>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/log_sink.hpp"
 #include "core/numerics/linalg/blas_single_thread.hpp"
 #include "core/numerics/linalg/lapack.hpp"
 #include "core/numerics/linalg/parallel_dense.hpp"
@@ -75,7 +75,7 @@ bool all_finite(const double* a, std::size_t count) {
 }
 
 void report_failure(const char* what, std::vector<double>& mm) {
-  std::cout << text_io::free_format({what}) << '\n';
+  log_sink::line(text_io::free_format({what}));
   std::fill(mm.begin(), mm.end(), 0.0);
 }
 

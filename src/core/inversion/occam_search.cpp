@@ -10,11 +10,11 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "core/error.hpp"
 #include "core/inversion/occam.hpp"
+#include "core/log_sink.hpp"
 #include "core/numerics/maths.hpp"
 #include "core/numerics/matrix.hpp"
 #include "core/numerics/text_io.hpp"
@@ -23,9 +23,9 @@ namespace varnel::occam {
 
 namespace {
 
-void log_free(const char* text) { std::cout << text_io::free_format({text}) << '\n'; }
+void log_free(const char* text) { log_sink::line(text_io::free_format({text})); }
 
-void log_line(const std::string& text) { std::cout << text << '\n'; }
+void log_line(const std::string& text) { log_sink::line(text); }
 
 // Three unevaluated trials centre - spread, centre, centre + spread, in
 // ascending order (the spread may be negative).

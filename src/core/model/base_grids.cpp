@@ -1,9 +1,9 @@
 #include "core/model/base_grids.hpp"
 
-#include <iostream>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/log_sink.hpp"
 #include "core/numerics/text_io.hpp"
 
 namespace varnel::base_grids {
@@ -28,7 +28,7 @@ std::vector<double> spacings(const std::vector<double>& pos) {
 }
 
 void print_record(std::initializer_list<text_io::Item> items) {
-  std::cout << text_io::free_format(items) << '\n';
+  log_sink::line(text_io::free_format(items));
 }
 
 void print_rule() { print_record({"!==========================================="}); }
@@ -48,11 +48,11 @@ void print_vertical(const std::vector<double>& zs) {
 
 bool Base_grid2d::compare(const Base_grid2d& grid2) const {
   if (count_differences(get_x_grid(), grid2.get_x_grid()) != 0) {
-    std::cout << "Grid in x direction are not consistant!!!\n";
+    log_sink::line("Grid in x direction are not consistant!!!");
     return false;
   }
   if (count_differences(get_z_grid(), grid2.get_z_grid()) != 0) {
-    std::cout << "Grid in z direction are not consistant!!!\n";
+    log_sink::line("Grid in z direction are not consistant!!!");
     return false;
   }
   return true;

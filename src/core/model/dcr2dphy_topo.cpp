@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/log_sink.hpp"
 #include "core/model/dcr2dphy_model.hpp"
 #include "core/numerics/matrix.hpp"
 #include "core/numerics/text_io.hpp"
@@ -258,7 +258,7 @@ void initial_model_hy_autogen(Model_fwd_dcr2d& obj, std::span<const double> xs,
     const int32_t zi = last.zi, xi = last.xi;
     const int32_t ref = m.element(falling ? zi - 1 : zi, xi - 1, where);
     const int32_t ref_code = m.code(ref);
-    if (ref_code != 2 && ref_code != 3) std::cout << "FD Flat Case" << std::endl;
+    if (ref_code != 2 && ref_code != 3) log_sink::line("FD Flat Case");
     for (int32_t jj = xi; jj <= m.nx(); ++jj) {
       for (int32_t row = 1; row <= zi - 1; ++row) {
         const int32_t from = m.element(row, xi - 1, where), to = m.element(row, jj, where);

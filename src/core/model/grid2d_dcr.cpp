@@ -1,9 +1,9 @@
 #include "core/model/grid2d_dcr.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <string>
 
+#include "core/log_sink.hpp"
 #include "core/numerics/string_utility.hpp"
 
 namespace varnel::grid2d_dcr {
@@ -16,7 +16,7 @@ Map_mode mapping_mode(std::string_view mode) {
   const std::string word = string_utility::strlowcase(mode.substr(0, 6));
   if (word == "1dto2d") return Map_mode::one_to_two;
   if (word == "2dto1d") return Map_mode::two_to_one;
-  std::cout << "! Please specify mode: (1) 1dto2d or (2) 2dto1d\n";
+  log_sink::line("! Please specify mode: (1) 1dto2d or (2) 2dto1d");
   return Map_mode::none;
 }
 

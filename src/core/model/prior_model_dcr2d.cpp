@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/log_sink.hpp"
 #include "core/numerics/maths.hpp"
 #include "core/numerics/matrix.hpp"
 #include "core/numerics/text_io.hpp"
@@ -117,7 +117,7 @@ void first_pass_sloping(const Segment& s, Buffer& bx, Buffer& bz, int32_t nxgrid
       bz.add(z0 + j * dz);
     }
   } else if (std::abs(zi2 - zi1) == 1) {
-    std::cout << text_io::free_format({"more than one grid"}) << '\n';
+    log_sink::line(text_io::free_format({"more than one grid"}));
   } else {
     // A node column where the segment crosses each row level it spans.
     const double slope = s.slope();

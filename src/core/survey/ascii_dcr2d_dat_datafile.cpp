@@ -7,12 +7,12 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/log_sink.hpp"
 #include "core/numerics/maths.hpp"
 #include "core/numerics/text_io.hpp"
 #include "core/survey/data_records.hpp"
@@ -139,7 +139,7 @@ Last_datum read_simple(Free_reader& in, Dat_file_rawdata_dcr2d& d, long long max
               d.x_position_type);
   read_record(in, "the IP flag (0 or 1)", d.ip_flag);
   check_flag(in, "the IP flag", d.ip_flag);
-  std::cout << text_io::free_format({d.ip_flag}) << '\n';
+  log_sink::line(text_io::free_format({d.ip_flag}));
 
   d.ncomp = 2 + 2 * param_dcr2d::nelec(d.arraytype) + d.ip_flag;
   d.rawdata = maths::nan_rsp_2d(d.nodata, d.ncomp);
@@ -153,7 +153,7 @@ Last_datum read_simple(Free_reader& in, Dat_file_rawdata_dcr2d& d, long long max
     last.place = data_records::read_record(in, res2d, last.what);
     convert_res2d_to_rawdata(d.arraytype, res2d, d.x_position_type, d.ip_flag, row);
     for (int32_t j = 1; j <= d.ncomp; ++j) d.rawdata(i, j) = row[j - 1];
-    std::cout << text_io::free_format(std::vector<text_io::Item>(row.begin(), row.end())) << '\n';
+    log_sink::line(text_io::free_format(std::vector<text_io::Item>(row.begin(), row.end())));
   }
   d.data_format = general_layout;
   d.x_position_type = 2;  // along surface

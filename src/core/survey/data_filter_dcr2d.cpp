@@ -1,12 +1,12 @@
 #include "core/survey/data_filter_dcr2d.hpp"
 
 #include <cstdint>
-#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/log_sink.hpp"
 #include "core/numerics/array2.hpp"
 
 namespace varnel::data_filter_dcr2d {
@@ -16,8 +16,8 @@ namespace {
 // The log line of a filter that removed data, so that a user sees what was
 // left out of the fit and where.
 void log_removed(const std::string& file, int removed, int total) {
-  std::cout << file << ": " << removed << " of " << total
-            << " data removed (value zero or negative)\n";
+  log_sink::line(file + ": " + std::to_string(removed) + " of " + std::to_string(total) +
+                 " data removed (value zero or negative)");
 }
 
 // Keeps the rows of rawdata(1..nodata, :) whose entry in column `col` is not

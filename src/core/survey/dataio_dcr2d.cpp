@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "core/error.hpp"
+#include "core/log_sink.hpp"
 #include "core/numerics/matrix.hpp"
 #include "core/numerics/string_utility.hpp"
 #include "core/numerics/text_io.hpp"
@@ -65,7 +65,7 @@ File_list list_of_files(const std::string& datafile) {
     if (list.ext.empty()) list.ext = kind;
     if (kind != list.ext) {
       // Files of one list must be of one kind; the list ends at the first other.
-      std::cout << "Data files are not consistence!!!" << std::endl;
+      log_sink::line("Data files are not consistence!!!");
       break;
     }
     list.paths.push_back(path);

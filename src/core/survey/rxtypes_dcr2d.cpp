@@ -1,10 +1,10 @@
 #include "core/survey/rxtypes_dcr2d.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/log_sink.hpp"
 #include "core/numerics/maths.hpp"
 #include "core/numerics/text_io.hpp"
 
@@ -37,7 +37,7 @@ std::array<double, 2> rx_id_to_position_dcr2d(const Rxdict& rxdict_dcr2d, int32_
   for (const Dc2drx& rx : rxdict_dcr2d)
     if (rx.id == id) pos = mode == 1 ? rx.xyz : rx.xyz_original;
   if (std::isnan(pos[0]) || std::isnan(pos[1]))
-    std::cout << text_io::free_format({"rx ID is not exist"}) << '\n';
+    log_sink::line(text_io::free_format({"rx ID is not exist"}));
   return pos;
 }
 
@@ -48,7 +48,7 @@ int32_t rx_position_to_id_dcr2d(const Rxdict& rxdict_dcr2d, const std::array<dou
     const std::array<double, 2>& p = mode == 1 ? rx.xyz : rx.xyz_original;
     if (p[0] == rxpos[0] && p[1] == rxpos[1]) found = rx.id;
   }
-  if (found == 0) std::cout << text_io::free_format({"rx position is not exist"}) << '\n';
+  if (found == 0) log_sink::line(text_io::free_format({"rx position is not exist"}));
   return found;
 }
 

@@ -1,10 +1,10 @@
 #include "core/survey/txtypes_dcr2d.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/log_sink.hpp"
 #include "core/numerics/maths.hpp"
 #include "core/numerics/text_io.hpp"
 
@@ -39,7 +39,7 @@ std::array<double, 2> tx_id_to_position_dcr2d(const Txdict& txdict_dcr2d, int32_
   for (const Dc2dtx& tx : txdict_dcr2d)
     if (tx.id == id) pos = mode == 1 ? tx.xyz : tx.xyz_original;
   if (std::isnan(pos[0]) || std::isnan(pos[1]))
-    std::cout << text_io::free_format({"Tx ID is.NOT.exist", id}) << '\n';
+    log_sink::line(text_io::free_format({"Tx ID is.NOT.exist", id}));
   return pos;
 }
 
@@ -50,7 +50,7 @@ int32_t tx_position_to_id_dcr2d(const Txdict& txdict_dcr2d, const std::array<dou
     const std::array<double, 2>& p = mode == 1 ? tx.xyz : tx.xyz_original;
     if (p[0] == txpos[0] && p[1] == txpos[1]) found = tx.id;
   }
-  if (found == 0) std::cout << text_io::free_format({"Tx position is.NOT.exist"}) << '\n';
+  if (found == 0) log_sink::line(text_io::free_format({"Tx position is.NOT.exist"}));
   return found;
 }
 

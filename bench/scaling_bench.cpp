@@ -191,8 +191,8 @@ int main(int argc, char** argv) {
        lambda -= 1.0) {
     update::Update_route route = update::Update_route::none;
     const double t = median_seconds(repeats, [&] {
-      route = update::cal_doccam_svd_reusing_dcr2d(ws, o, job.jkcmjkt.gramman, job.cmjkt.cmjkt, con,
-                                                   lambda, d.nodata);
+      update::cal_doccam_svd_reusing_dcr2d(ws, {o.cd, o.d_hat, o.logrho0}, job.jkcmjkt.gramman,
+                                           job.cmjkt.cmjkt, lambda, d.nodata, &route);
     });
     if (route == update::Update_route::plain_solve && t_plain < 0.0) {
       t_plain = t;

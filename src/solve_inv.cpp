@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -415,23 +416,23 @@ void linearise(Run& run) {
 enum class Trial { evaluated, failed, stop };
 
 // Evaluates row ll of the search table.
-Trial evaluate_trial(Run& run, int32_t ll, std::vector<double>& con) {
+Trial evaluate_trial(Run& run, int32_t ll) {
   Job& job = run.job;
   Dmatrix& lr = run.o.lambdarms;
   const auto t0 = Clock::now();
-  cal_model_update_lapack_dcr2d::cal_doccam_svd_reusing_dcr2d(
-      run.update_ws, run.o, job.jkcmjkt.gramman, job.cmjkt.cmjkt, con, lr(ll, 1), run.nodata());
+  const std::optional<std::vector<double>> con =
+      cal_model_update_lapack_dcr2d::cal_doccam_svd_reusing_dcr2d(
+          run.update_ws, {run.o.cd, run.o.d_hat, run.o.logrho0}, job.jkcmjkt.gramman,
+          job.cmjkt.cmjkt, lr(ll, 1), run.nodata());
   run.mutime += elapsed(t0, Clock::now());
   ++run.nmu;
-  double sum = 0.0;
-  for (double c : con) sum += c;
-  if (sum == 0.0) {
+  if (!con.has_value()) {
     lr(ll, 2) = kNaN;
     lr(ll, 3) = kNaN;
     ++run.nan_count;
     return run.nan_count > 3 ? Trial::stop : Trial::failed;
   }
-  run.m.set_con_inv(con);
+  run.m.set_con_inv(*con);
   fwd_dcr2d::dcr2dfwd_lapack(run.r, run.env);
   run.forward_current = false;  // m goes back to the best trial after the search
   lr(ll, 2) = current_rms(run);
@@ -467,7 +468,6 @@ void consider_best(Run& run, int32_t ll, bool& has_best) {
 // The multiplier search of one iteration. Returns false when the run ends
 // with status 3; has_best tells whether any trial succeeded.
 bool search(Run& run, bool& endprocess, bool& has_best) {
-  std::vector<double> con = cell_conductivities(run.m);
   occam::cal_initial_lambda(run.o);
   log("!-> Finding the best representative");
   has_best = false;
@@ -476,7 +476,7 @@ bool search(Run& run, bool& endprocess, bool& has_best) {
     for (int32_t ll = 1; ll <= run.o.lambdarms.rows(); ++ll) {
       if (run.o.lambdarms(ll, 2) != 0.0) continue;
       cancel::check();
-      const Trial t = evaluate_trial(run, ll, con);
+      const Trial t = evaluate_trial(run, ll);
       if (t == Trial::stop) return false;
       if (t == Trial::failed) continue;
       const double rms = run.o.lambdarms(ll, 2);

@@ -32,7 +32,7 @@ struct Occam_state {
   std::vector<double> loge;  // relative error bars (pattern-constrained)
   std::vector<double> cd;    // data variance of the misfit
   std::vector<double> logrho, logrho0;
-  std::vector<double> d_hat, betak;
+  std::vector<double> d_hat;
   // Guards of the search in the current iteration (reset by
   // cal_initial_lambda): passes through phasei, and retries one decade higher
   // after a pass in which every trial failed.

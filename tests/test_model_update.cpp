@@ -116,21 +116,22 @@ TEST_P(Dhat, DataMisfitPlusPatternPlusTheModelStepSeenByEachDatum) {
   const Dhat_case& c = GetParam();
   std::mt19937 rng(7);
   const int ncell = 5, nodata = 4;
-  occam::Occam_state o;
+  occam::Occam_data o;
   o.logd = random_vector(nodata, -1, 1, rng);
-  o.logr = random_vector(nodata, -1, 1, rng);
+  const std::vector<double> logr = random_vector(nodata, -1, 1, rng);
   o.loge = random_vector(nodata, 0.1, 0.5, rng);
   o.logrho0 = random_vector(ncell, 2, 5, rng);
-  o.logrho = c.at_prior ? o.logrho0 : random_vector(ncell, 2, 5, rng);
+  const std::vector<double> logrho = c.at_prior ? o.logrho0 : random_vector(ncell, 2, 5, rng);
   const Dmatrix jkt = random_matrix(ncell, nodata, -1, 1, rng);
-  dhat_dcr2d::cal_dhat_dcr2d(o, jkt, nodata, c.pcinv, c.pciplus);
-  ASSERT_EQ(o.d_hat.size(), static_cast<std::size_t>(nodata));
+  const std::vector<double> d_hat =
+      dhat_dcr2d::cal_dhat_dcr2d(o, logr, logrho, jkt, c.pcinv, c.pciplus);
+  ASSERT_EQ(d_hat.size(), static_cast<std::size_t>(nodata));
   for (int j = 1; j <= nodata; ++j) {
     double q = 0.0;
-    for (int i = 1; i <= ncell; ++i) q += (o.logrho[i - 1] - o.logrho0[i - 1]) * jkt(i, j);
+    for (int i = 1; i <= ncell; ++i) q += (logrho[i - 1] - o.logrho0[i - 1]) * jkt(i, j);
     if (c.at_prior) EXPECT_EQ(q, 0.0);
-    const double expected = o.logd[j - 1] - o.logr[j - 1] + c.pattern_sign * o.loge[j - 1] + q;
-    EXPECT_NEAR(o.d_hat[j - 1], expected, 1e-14) << "datum " << j;
+    const double expected = o.logd[j - 1] - logr[j - 1] + c.pattern_sign * o.loge[j - 1] + q;
+    EXPECT_NEAR(d_hat[j - 1], expected, 1e-14) << "datum " << j;
   }
 }
 
@@ -322,9 +323,10 @@ TEST(ModelUpdate, MismatchedLengthsEndTheJob) {
   update::Update_workspace ws;
   EXPECT_THROW(update::cal_doccam_svd_dcr2d(p.input(), p.gramman, p.cmjkt, 0.0, 3), Error);
   EXPECT_THROW(update::cal_doccam_dcr2d(ws, p.input(), p.gramman, p.cmjkt, 0.0, 3), Error);
-  occam::Occam_state o;
-  o.logd.assign(3, 0.0), o.logr.assign(3, 0.0), o.logrho.assign(4, 0.0), o.logrho0.assign(4, 0.0);
-  EXPECT_THROW(dhat_dcr2d::cal_dhat_dcr2d(o, Dmatrix(5, 3), 3, false, false), Error);
+  occam::Occam_data o;
+  o.logd.assign(3, 0.0), o.logrho0.assign(4, 0.0);
+  const std::vector<double> logr(3, 0.0), logrho(4, 0.0);
+  EXPECT_THROW(dhat_dcr2d::cal_dhat_dcr2d(o, logr, logrho, Dmatrix(5, 3), false, false), Error);
 }
 
 }  // namespace

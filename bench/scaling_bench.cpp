@@ -168,18 +168,20 @@ int main(int argc, char** argv) {
     jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(job.jkcmjkt, jkt, job.cmjkt.cmjkt, d.nodata, 0);
   });
 
-  occam::Occam_state& o = job.occam;
-  o.logd.resize(d.val.size());
-  for (std::size_t k = 0; k < d.val.size(); ++k) o.logd[k] = std::log(d.val[k]);
+  occam::Occam_data misfit;
+  misfit.logd.resize(d.val.size());
+  for (std::size_t k = 0; k < d.val.size(); ++k) misfit.logd[k] = std::log(d.val[k]);
   compute_data_error_dcr2d::cal_error_perror_uniform_dcr2d(d.val, r, 3.0);
-  occam::cal_data_covariance(o, d.val, r.err, false, 0);
-  occam::cal_rms(o, r.val, false, false);
+  misfit.cd = occam::cal_data_covariance(d.val, r.err, false, 0);
+  std::vector<double> logr(r.val.size());
+  for (std::size_t k = 0; k < r.val.size(); ++k) logr[k] = std::log(r.val[k]);
   std::vector<double> con;
   m.get_con_inv(con);
-  o.logrho.assign(con.size(), 0.0);
-  for (std::size_t c = 0; c < con.size(); ++c) o.logrho[c] = std::log(1.0 / con[c]);
-  o.logrho0 = o.logrho;
-  dhat_dcr2d::cal_dhat_dcr2d(o, jkt, d.nodata, false, false);
+  std::vector<double> logrho(con.size());
+  for (std::size_t c = 0; c < con.size(); ++c) logrho[c] = std::log(1.0 / con[c]);
+  misfit.logrho0 = logrho;
+  const std::vector<double> d_hat =
+      dhat_dcr2d::cal_dhat_dcr2d(misfit, logr, logrho, jkt, false, false);
 
   // The model update at falling multipliers until both routes are timed.
   namespace update = cal_model_update_lapack_dcr2d;
@@ -189,8 +191,9 @@ int main(int argc, char** argv) {
        lambda -= 1.0) {
     update::Update_route route = update::Update_route::none;
     const double t = median_seconds(repeats, [&] {
-      route = update::cal_doccam_svd_reusing_dcr2d(ws, o, job.jkcmjkt.gramman, job.cmjkt.cmjkt, con,
-                                                   lambda, d.nodata);
+      update::cal_doccam_svd_reusing_dcr2d(ws, {misfit.cd, d_hat, misfit.logrho0},
+                                           job.jkcmjkt.gramman, job.cmjkt.cmjkt, lambda, d.nodata,
+                                           &route);
     });
     if (route == update::Update_route::plain_solve && t_plain < 0.0) {
       t_plain = t;

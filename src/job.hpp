@@ -30,7 +30,7 @@ struct Job {
   dataio_dcr2d::Dataio_state dataio;                      // the records of the data files read
   txrx_info_dcr2d::Txrx_info_state txrx;                  // electrode table, roles, dictionaries
   forward_solver::Forward_solver solver;                  // the forward solver and its state
-  occam::Occam_state occam;                               // misfit and multiplier search
+  occam::Occam_state occam;                               // the multiplier search
   jacobian::Jacobian jacobian;                            // the Jacobian and its update memory
   model_inv_parameters_dcr2d::Diffusion_state diffusion;  // the roughness operators
   cmjkt_dcr2d::Cmjkt_state cmjkt;                         // Cm J^T of the iteration

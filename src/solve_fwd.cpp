@@ -81,19 +81,19 @@ void solve_fwd(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
   prepare_output_folder(info.response_file);
 
   const auto n = static_cast<std::size_t>(d.nodata);
-  job.occam.logd.assign(n, 0.0);
-  job.occam.logr.assign(n, 0.0);
-  for (std::size_t i = 0; i < n; ++i) job.occam.logd[i] = std::log(d.val[i]);
+  occam::Occam_data misfit;
+  misfit.logd.assign(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) misfit.logd[i] = std::log(d.val[i]);
 
   // The covariance belongs to the observed data: it is formed before the
   // response replaces them.
-  occam::cal_data_covariance(job.occam, d.val, d.err, info.pcinv, info.time_lapse);
+  misfit.cd = occam::cal_data_covariance(d.val, d.err, info.pcinv, info.time_lapse);
 
   d.val = job.solver.solve(d, m).val;
 
   scale_error_to_value_dcr2d(d, percent_error);
 
-  m.rms = occam::cal_rms(job.occam, d.val, info.pcinv, info.pciplus);
+  m.rms = occam::cal_rms(misfit, d.val, info.pcinv, info.pciplus);
 
   const auto names =
       dataio_dcr2d::write_dcr2d_datafile(d, info.response_file, 0, job.dataio, job.txrx);

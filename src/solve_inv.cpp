@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ struct Run {
   dcr2dphy::Model_inv_dcr2d m, m0;
   arg_reader::Arg_info& info;
   occam::Occam_state& o;
+  occam::Occam_data misfit;  // observed data, their variances and the prior
 
   double espacing_backup = 0.0;
   std::vector<double> rho0, logd0, logr0;
@@ -262,20 +264,18 @@ void set_up_cells(Run& run) {
 }
 
 void set_up_arrays(Run& run) {
-  occam::Occam_state& o = run.o;
+  occam::Occam_data& data = run.misfit;
   const auto n = static_cast<std::size_t>(run.nodata());
   const auto ncell = static_cast<std::size_t>(run.m.get_ncell());
-  o.logd.assign(n, 0.0);
-  o.logr.assign(n, 0.0);
-  o.logrho.assign(ncell, 0.0);
-  o.logrho0.assign(ncell, 0.0);
-  for (std::size_t k = 0; k < n; ++k) o.logd[k] = std::log(run.d.val[k]);
+  data.logd.assign(n, 0.0);
+  data.logrho0.assign(ncell, 0.0);
+  for (std::size_t k = 0; k < n; ++k) data.logd[k] = std::log(run.d.val[k]);
   std::vector<double> val;
   run.m0.get_con_inv(val);
   run.rho0.assign(val.size(), 0.0);
   for (std::size_t c = 0; c < val.size(); ++c) {
     run.rho0[c] = 1.0 / val[c];
-    o.logrho0[c] = std::log(run.rho0[c]);
+    data.logrho0[c] = std::log(run.rho0[c]);
   }
 }
 
@@ -312,16 +312,18 @@ void set_up_errors(Run& run) {
       compute_data_error_dcr2d::cal_error_perror_data_dcr2d(run.d.val, run.r, perror, error_file);
   }
   if (run.info.pcinv) {
-    run.o.loge.assign(static_cast<std::size_t>(run.nodata()), 0.0);
-    for (std::size_t k = 0; k < run.o.loge.size(); ++k) run.o.loge[k] = run.r.err[k] / run.d.val[k];
+    std::vector<double>& loge = run.misfit.loge;
+    loge.assign(static_cast<std::size_t>(run.nodata()), 0.0);
+    for (std::size_t k = 0; k < loge.size(); ++k) loge[k] = run.r.err[k] / run.d.val[k];
   }
   log("!-> Compute Data Covariance: Cd");
-  occam::cal_data_covariance(run.o, run.d.val, run.r.err, run.info.pcinv, run.info.time_lapse);
+  run.misfit.cd =
+      occam::cal_data_covariance(run.d.val, run.r.err, run.info.pcinv, run.info.time_lapse);
 }
 
 double current_rms(Run& run, const std::vector<double>& val) {
-  if (run.difference()) return occam::cal_rms_tl(run.o, val, run.logd0, run.logr0);
-  return occam::cal_rms(run.o, val, run.info.pcinv, run.info.pciplus);
+  if (run.difference()) return occam::cal_rms_tl(run.misfit, val, run.logd0, run.logr0);
+  return occam::cal_rms(run.misfit, val, run.info.pcinv, run.info.pciplus);
 }
 
 std::string char_iter(int32_t iter) { return format("(I3.3)", {iter}); }
@@ -350,8 +352,8 @@ void write_iteration_files(Run& run, int32_t iter) {
 // --- the loop --------------------------------------------------------------
 
 void log_rms_per_file(Run& run) {
-  std::vector<double> rms_sep;
-  occam::cal_rms_sep_dcr2d(run.o, rms_sep, run.r.val, run.job.dataio);
+  const std::vector<double> rms_sep =
+      occam::cal_rms_sep_dcr2d(run.misfit, run.r.val, run.job.dataio);
   for (std::size_t k = 0; k < rms_sep.size(); ++k)
     log(format("('!-> ', I2, ', RMS Misfit: ', f10.4)", {static_cast<int>(k + 1), rms_sep[k]}));
 }
@@ -385,38 +387,44 @@ void compute_covariance_products(Run& run) {
                                           run.nodata(), 0);
 }
 
-void linearise(Run& run) {
+// The linearised data of the iteration, about the current model and its
+// response.
+std::vector<double> linearise(Run& run) {
+  std::vector<double> logr(run.r.val.size());
+  for (std::size_t k = 0; k < logr.size(); ++k) logr[k] = std::log(run.r.val[k]);
   std::vector<double> res;
   run.m.get_res_inv(res);
-  run.o.logrho.assign(res.size(), 0.0);
-  for (std::size_t c = 0; c < res.size(); ++c) run.o.logrho[c] = std::log(res[c]);
-  dhat_dcr2d::cal_dhat_dcr2d(run.o, run.job.jacobian.jkt(), run.nodata(), run.info.pcinv,
-                             run.info.pciplus);
+  std::vector<double> logrho(res.size());
+  for (std::size_t c = 0; c < res.size(); ++c) logrho[c] = std::log(res[c]);
+  std::vector<double> d_hat = dhat_dcr2d::cal_dhat_dcr2d(
+      run.misfit, logr, logrho, run.job.jacobian.jkt(), run.info.pcinv, run.info.pciplus);
   if (run.difference())
-    for (std::size_t k = 0; k < run.o.d_hat.size(); ++k)
-      run.o.d_hat[k] = run.o.d_hat[k] - run.logd0[k] + run.logr0[k];
+    for (std::size_t k = 0; k < d_hat.size(); ++k)
+      d_hat[k] = d_hat[k] - run.logd0[k] + run.logr0[k];
+  return d_hat;
 }
 
 enum class Trial { evaluated, failed, stop };
 
-// Evaluates row ll of the search table.
-Trial evaluate_trial(Run& run, int32_t ll, std::vector<double>& con) {
+// Evaluates row ll of the search table about the linearised data d_hat.
+Trial evaluate_trial(Run& run, int32_t ll, const std::vector<double>& d_hat) {
   Job& job = run.job;
   Dmatrix& lr = run.o.lambdarms;
   const auto t0 = Clock::now();
-  cal_model_update_lapack_dcr2d::cal_doccam_svd_reusing_dcr2d(
-      run.update_ws, run.o, job.jkcmjkt.gramman, job.cmjkt.cmjkt, con, lr(ll, 1), run.nodata());
+  const std::optional<std::vector<double>> con =
+      cal_model_update_lapack_dcr2d::cal_doccam_svd_reusing_dcr2d(
+          run.update_ws, {run.misfit.cd, d_hat, run.misfit.logrho0}, job.jkcmjkt.gramman,
+          job.cmjkt.cmjkt, lr(ll, 1), run.nodata());
   run.mutime += elapsed(t0, Clock::now());
   ++run.nmu;
-  double sum = 0.0;
-  for (double c : con) sum += c;
-  if (sum == 0.0) {
+  // A model without cells has nothing to update: its trials fail as well.
+  if (!con.has_value() || con->empty()) {
     lr(ll, 2) = kNaN;
     lr(ll, 3) = kNaN;
     ++run.nan_count;
     return run.nan_count > 3 ? Trial::stop : Trial::failed;
   }
-  run.m.set_con_inv(con);
+  run.m.set_con_inv(*con);
   run.trial = job.solver.solve(run.d, run.m);
   lr(ll, 2) = current_rms(run, run.trial.val);
   std::vector<double> rho;
@@ -446,10 +454,10 @@ void consider_best(Run& run, int32_t ll, bool& has_best) {
   run.bmodelnorm = lr(ll, 3);
 }
 
-// The multiplier search of one iteration. Returns false when the run ends
-// with status 3; has_best tells whether any trial succeeded.
-bool search(Run& run, bool& endprocess, bool& has_best) {
-  std::vector<double> con = cell_conductivities(run.m);
+// The multiplier search of one iteration about the linearised data d_hat.
+// Returns false when the run ends with status 3; has_best tells whether any
+// trial succeeded.
+bool search(Run& run, const std::vector<double>& d_hat, bool& endprocess, bool& has_best) {
   occam::cal_initial_lambda(run.o);
   log("!-> Finding the best representative");
   has_best = false;
@@ -458,7 +466,7 @@ bool search(Run& run, bool& endprocess, bool& has_best) {
     for (int32_t ll = 1; ll <= run.o.lambdarms.rows(); ++ll) {
       if (run.o.lambdarms(ll, 2) != 0.0) continue;
       cancel::check();
-      const Trial t = evaluate_trial(run, ll, con);
+      const Trial t = evaluate_trial(run, ll, d_hat);
       if (t == Trial::stop) return false;
       if (t == Trial::failed) continue;
       const double rms = run.o.lambdarms(ll, 2);
@@ -587,11 +595,7 @@ void report(Run& run) {
 void release(Run& run) {
   Job& job = run.job;
   job.occam.iterrms = Dmatrix();
-  job.occam.logd.clear();
-  job.occam.logr.clear();
-  job.occam.logrho.clear();
-  job.occam.logrho0.clear();
-  job.occam.loge.clear();
+  run.misfit = {};
   job.jacobian.release();
   model_inv_parameters_dcr2d::cleanup_diffusion_matrices(job.diffusion);
   cmjkt_dcr2d::cleanup_cmjkt_dcr2d(job.cmjkt);
@@ -624,10 +628,10 @@ Step iterate(Run& run, int32_t iter) {
 
   compute_sensitivity(run, iter);
   compute_covariance_products(run);
-  linearise(run);
+  const std::vector<double> d_hat = linearise(run);
 
   bool endprocess = false, has_best = false;
-  if (!search(run, endprocess, has_best)) return Step::status3;
+  if (!search(run, d_hat, endprocess, has_best)) return Step::status3;
   if (!has_best) {
     // No trial of this iteration gave a model: there is nothing new to
     // accept, so the run ends with the best iteration so far.

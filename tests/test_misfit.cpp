@@ -12,7 +12,7 @@
 
 namespace {
 
-using varnel::occam::Occam_state;
+using varnel::occam::Occam_data;
 namespace occam = varnel::occam;
 
 // Values whose logarithms differ from ln(base) by the given amounts.
@@ -42,11 +42,9 @@ class MisfitCovariance : public testing::TestWithParam<Covariance_case> {};
 
 TEST_P(MisfitCovariance, IsTheSquaredRelativeErrorOrOne) {
   const auto& c = GetParam();
-  Occam_state o;
-  o.cd = {9.0, 9.0, 9.0, 9.0, 9.0};  // replaced, whatever its length
-  occam::cal_data_covariance(o, c.val, c.err, c.pcinv, c.tlinv);
-  ASSERT_EQ(o.cd.size(), c.cd.size());
-  for (std::size_t i = 0; i < c.cd.size(); ++i) EXPECT_NEAR(o.cd[i], c.cd[i], 1e-15) << i;
+  const std::vector<double> cd = occam::cal_data_covariance(c.val, c.err, c.pcinv, c.tlinv);
+  ASSERT_EQ(cd.size(), c.cd.size());
+  for (std::size_t i = 0; i < c.cd.size(); ++i) EXPECT_NEAR(cd[i], c.cd[i], 1e-15) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,7 +75,7 @@ class MisfitRms : public testing::TestWithParam<Rms_case> {};
 TEST_P(MisfitRms, IsTheRootMeanWeightedSquaredLogResidual) {
   const auto& c = GetParam();
   const std::vector<double> observed = {2.0, 4.0, 50.0};
-  Occam_state o;
+  Occam_data o;
   o.logd = logs(observed);
   o.cd = c.cd;
   o.loge = c.loge;
@@ -85,9 +83,6 @@ TEST_P(MisfitRms, IsTheRootMeanWeightedSquaredLogResidual) {
   for (double v : c.dlog) dneg.push_back(-v);
   const std::vector<double> response = shifted(observed, dneg);
   EXPECT_NEAR(occam::cal_rms(o, response, c.pcinv, c.pciplus), c.rms, 1e-12);
-  EXPECT_EQ(o.logr.size(), response.size());
-  for (std::size_t i = 0; i < response.size(); ++i)
-    EXPECT_DOUBLE_EQ(o.logr[i], std::log(response[i])) << i;
 }
 
 // Residuals 0.1, -0.2, 0.3: with cd 0.01, 0.04, 0.09 every weighted square is
@@ -145,16 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Rms_case>& info) { return info.param.name; });
 
 TEST(MisfitRmsEmpty, NoDataGivesNaN) {
-  Occam_state o;
+  const Occam_data o;
   EXPECT_TRUE(std::isnan(occam::cal_rms(o, {}, false, false)));
   EXPECT_TRUE(std::isnan(occam::cal_rms(o, {}, true, true)));
-  EXPECT_TRUE(o.logr.empty());
   EXPECT_TRUE(std::isnan(occam::cal_rms_tl(o, {}, {}, {})));
 }
 
 TEST(MisfitRmsTimeLapse, FitsTheChangeAgainstTheReferenceChange) {
   const std::vector<double> observed = {2.0, 4.0};
-  Occam_state o;
+  Occam_data o;
   o.logd = logs(observed);
   o.cd = {0.01, 0.04};
   // Present residuals 0.3 and -0.1, reference residuals 0.2 and 0.3:
@@ -163,7 +157,6 @@ TEST(MisfitRmsTimeLapse, FitsTheChangeAgainstTheReferenceChange) {
   const std::vector<double> logd0 = {1.0, 2.0};
   const std::vector<double> logr0 = {0.8, 1.7};
   EXPECT_NEAR(occam::cal_rms_tl(o, response, logd0, logr0), std::sqrt(5.0 / 2.0), 1e-12);
-  EXPECT_DOUBLE_EQ(o.logr[1], std::log(response[1]));
   // Equal changes fit perfectly, whatever the residuals.
   const std::vector<double> same_r0 = {1.0 - 0.3, 2.0 + 0.1};
   EXPECT_NEAR(occam::cal_rms_tl(o, response, logd0, same_r0), 0.0, 1e-12);
@@ -184,7 +177,7 @@ class MisfitPerFile : public testing::TestWithParam<Per_file_case> {};
 TEST_P(MisfitPerFile, ScoresEveryFileOnItsOwnData) {
   const auto& c = GetParam();
   const std::vector<double> observed = {1.0, 2.0, 3.0, 4.0, 5.0};
-  Occam_state o;
+  Occam_data o;
   o.logd = logs(observed);
   o.cd.assign(5, 0.01);
   const std::vector<double> response = shifted(observed, {-0.1, -0.2, -0.3, -0.4, -0.5});
@@ -200,8 +193,7 @@ TEST_P(MisfitPerFile, ScoresEveryFileOnItsOwnData) {
   // Reference slots never count.
   io.d0_dat.emplace_back();
   io.d0_dat.back().nodata = 1;
-  std::vector<double> rms = {7.0, 7.0, 7.0, 7.0};
-  occam::cal_rms_sep_dcr2d(o, rms, response, io);
+  const std::vector<double> rms = occam::cal_rms_sep_dcr2d(o, response, io);
   ASSERT_EQ(rms.size(), c.rms.size());
   for (std::size_t k = 0; k < rms.size(); ++k) EXPECT_NEAR(rms[k], c.rms[k], 1e-12) << k;
 }
@@ -218,15 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Per_file_case>& info) { return info.param.name; });
 
 TEST(MisfitPerFileEmpty, AFileWithoutDataGivesNaN) {
-  Occam_state o;
+  Occam_data o;
   o.logd = {0.0};
   o.cd = {1.0};
   varnel::dataio_dcr2d::Dataio_state io;
   io.d_ceg.resize(2);
   io.d_ceg[0].nodata = 0;
   io.d_ceg[1].nodata = 1;
-  std::vector<double> rms;
-  occam::cal_rms_sep_dcr2d(o, rms, {std::exp(0.5)}, io);
+  const std::vector<double> rms = occam::cal_rms_sep_dcr2d(o, {std::exp(0.5)}, io);
   ASSERT_EQ(rms.size(), 2u);
   EXPECT_TRUE(std::isnan(rms[0]));
   EXPECT_NEAR(rms[1], 0.5, 1e-12);

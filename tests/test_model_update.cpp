@@ -116,21 +116,22 @@ TEST_P(Dhat, DataMisfitPlusPatternPlusTheModelStepSeenByEachDatum) {
   const Dhat_case& c = GetParam();
   std::mt19937 rng(7);
   const int ncell = 5, nodata = 4;
-  occam::Occam_state o;
+  occam::Occam_data o;
   o.logd = random_vector(nodata, -1, 1, rng);
-  o.logr = random_vector(nodata, -1, 1, rng);
+  const std::vector<double> logr = random_vector(nodata, -1, 1, rng);
   o.loge = random_vector(nodata, 0.1, 0.5, rng);
   o.logrho0 = random_vector(ncell, 2, 5, rng);
-  o.logrho = c.at_prior ? o.logrho0 : random_vector(ncell, 2, 5, rng);
+  const std::vector<double> logrho = c.at_prior ? o.logrho0 : random_vector(ncell, 2, 5, rng);
   const Dmatrix jkt = random_matrix(ncell, nodata, -1, 1, rng);
-  dhat_dcr2d::cal_dhat_dcr2d(o, jkt, nodata, c.pcinv, c.pciplus);
-  ASSERT_EQ(o.d_hat.size(), static_cast<std::size_t>(nodata));
+  const std::vector<double> d_hat =
+      dhat_dcr2d::cal_dhat_dcr2d(o, logr, logrho, jkt, c.pcinv, c.pciplus);
+  ASSERT_EQ(d_hat.size(), static_cast<std::size_t>(nodata));
   for (int j = 1; j <= nodata; ++j) {
     double q = 0.0;
-    for (int i = 1; i <= ncell; ++i) q += (o.logrho[i - 1] - o.logrho0[i - 1]) * jkt(i, j);
+    for (int i = 1; i <= ncell; ++i) q += (logrho[i - 1] - o.logrho0[i - 1]) * jkt(i, j);
     if (c.at_prior) EXPECT_EQ(q, 0.0);
-    const double expected = o.logd[j - 1] - o.logr[j - 1] + c.pattern_sign * o.loge[j - 1] + q;
-    EXPECT_NEAR(o.d_hat[j - 1], expected, 1e-14) << "datum " << j;
+    const double expected = o.logd[j - 1] - logr[j - 1] + c.pattern_sign * o.loge[j - 1] + q;
+    EXPECT_NEAR(d_hat[j - 1], expected, 1e-14) << "datum " << j;
   }
 }
 
@@ -148,8 +149,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Dhat,
 // A well-posed problem: G symmetric with eigenvalues in [1, 1 + n/3], so
 // nothing is truncated, and a model step that stays inside the bounds.
 struct Problem {
-  occam::Occam_state o;
+  std::vector<double> cd, d_hat, logrho0;
   Dmatrix gramman, cmjkt;
+  update::Update_input input() const { return {cd, d_hat, logrho0}; }
 };
 
 Problem well_posed(int nodata, int ncell, std::mt19937& rng) {
@@ -164,9 +166,9 @@ Problem well_posed(int nodata, int ncell, std::mt19937& rng) {
     }
   p.gramman(1, nodata) += 0.01;  // as computed, the Gram matrix need not be symmetric
   p.cmjkt = random_matrix(ncell, nodata, -0.3, 0.3, rng);
-  p.o.cd = random_vector(nodata, 0.5, 1.5, rng);
-  p.o.d_hat = random_vector(nodata, -0.5, 0.5, rng);
-  p.o.logrho0 = random_vector(ncell, 3, 5, rng);
+  p.cd = random_vector(nodata, 0.5, 1.5, rng);
+  p.d_hat = random_vector(nodata, -0.5, 0.5, rng);
+  p.logrho0 = random_vector(ncell, 3, 5, rng);
   return p;
 }
 
@@ -189,22 +191,25 @@ TEST_P(ModelUpdateSolve, BothVariantsSolveTheRegularisedNormalEquations) {
   Problem p = well_posed(c.nodata, ncell, rng);
 
   Dmatrix a = p.gramman;
-  for (int i = 1; i <= c.nodata; ++i) a(i, i) += std::pow(10.0, c.lambda) * p.o.cd[i - 1];
-  const std::vector<double> beta = dense_solve(a, p.o.d_hat);
-  const std::vector<double> expected = conductivities(p.cmjkt, beta, p.o.logrho0);
+  for (int i = 1; i <= c.nodata; ++i) a(i, i) += std::pow(10.0, c.lambda) * p.cd[i - 1];
+  const std::vector<double> beta = dense_solve(a, p.d_hat);
+  const std::vector<double> expected = conductivities(p.cmjkt, beta, p.logrho0);
 
-  std::vector<double> mm(ncell, 5.0);
+  update::Update_workspace svd_ws;
   testing::internal::CaptureStdout();
-  update::cal_doccam_svd_dcr2d(p.o, p.gramman, p.cmjkt, mm, c.lambda, c.nodata);
+  const auto mm = update::cal_doccam_svd_reusing_dcr2d(svd_ws, p.input(), p.gramman, p.cmjkt,
+                                                       c.lambda, c.nodata);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  expect_close(p.o.betak, beta, 1e-11, "SVD betak");
-  expect_close(mm, expected, 1e-12, "SVD model");
+  ASSERT_TRUE(mm.has_value());
+  expect_close(svd_ws.betak, beta, 1e-11, "SVD betak");
+  expect_close(*mm, expected, 1e-12, "SVD model");
 
-  std::vector<double> lu(ncell, 5.0);
-  p.o.betak.clear();
-  update::cal_doccam_dcr2d(p.o, p.gramman, p.cmjkt, lu, c.lambda, c.nodata);
-  expect_close(p.o.betak, beta, 1e-11, "LU betak");
-  expect_close(lu, mm, 1e-12, "LU against SVD model");
+  update::Update_workspace lu_ws;
+  const auto lu =
+      update::cal_doccam_dcr2d(lu_ws, p.input(), p.gramman, p.cmjkt, c.lambda, c.nodata);
+  ASSERT_TRUE(lu.has_value());
+  expect_close(lu_ws.betak, beta, 1e-11, "LU betak");
+  expect_close(*lu, *mm, 1e-12, "LU against SVD model");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ModelUpdateSolve,
@@ -232,20 +237,20 @@ TEST_P(ModelUpdateTruncation, OnlySingularValuesPastBothThresholdsContribute) {
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j)
       for (int k = 1; k <= n; ++k) p.gramman(i, j) += u(i, k) * c.s[k - 1] * v(j, k);
-  p.o.cd.assign(n, 0.0);  // the matrix decomposed is G itself
-  p.o.d_hat = random_vector(n, -1, 1, rng);
-  p.o.logrho0.assign(ncell, 4.0);
+  p.cd.assign(n, 0.0);  // the matrix decomposed is G itself
+  p.d_hat = random_vector(n, -1, 1, rng);
+  p.logrho0.assign(ncell, 4.0);
   p.cmjkt.assign(ncell, n);
 
   std::vector<double> beta(n, 0.0);
   for (int k = 1; k <= c.kept; ++k) {
     double t = 0.0;
-    for (int i = 1; i <= n; ++i) t += u(i, k) * p.o.d_hat[i - 1];
+    for (int i = 1; i <= n; ++i) t += u(i, k) * p.d_hat[i - 1];
     for (int i = 1; i <= n; ++i) beta[i - 1] += v(i, k) * t / c.s[k - 1];
   }
-  std::vector<double> mm(ncell);
-  update::cal_doccam_svd_dcr2d(p.o, p.gramman, p.cmjkt, mm, 0.0, n);
-  expect_close(p.o.betak, beta, 1e-7, c.name);
+  update::Update_workspace ws;
+  update::cal_doccam_svd_reusing_dcr2d(ws, p.input(), p.gramman, p.cmjkt, 0.0, n);
+  expect_close(ws.betak, beta, 1e-7, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -269,14 +274,17 @@ TEST(ModelUpdate, TrialModelIsBoundedInLogResistivity) {
   Problem p;
   p.gramman.assign(n, n);
   for (int i = 1; i <= n; ++i) p.gramman(i, i) = 1.0;
-  p.o.cd.assign(n, 0.0);
-  p.o.d_hat = {1.0, 0.0, 0.0};  // beta = (1, 0, 0)
-  p.o.logrho0.assign(4, 4.0);
+  p.cd.assign(n, 0.0);
+  p.d_hat = {1.0, 0.0, 0.0};  // beta = (1, 0, 0)
+  p.logrho0.assign(4, 4.0);
   p.cmjkt.assign(4, n);
   p.cmjkt(1, 1) = 1e3, p.cmjkt(2, 1) = -1e3, p.cmjkt(4, 1) = 0.5;
-  for (auto variant : {update::cal_doccam_svd_dcr2d, update::cal_doccam_dcr2d}) {
-    std::vector<double> mm(4);
-    variant(p.o, p.gramman, p.cmjkt, mm, 0.0, n);
+  update::Update_workspace ws;
+  for (const auto& trial : {update::cal_doccam_svd_dcr2d(p.input(), p.gramman, p.cmjkt, 0.0, n),
+                            update::cal_doccam_dcr2d(ws, p.input(), p.gramman, p.cmjkt, 0.0, n)}) {
+    ASSERT_TRUE(trial.has_value());
+    const std::vector<double>& mm = *trial;
+    ASSERT_EQ(mm.size(), 4u);
     EXPECT_EQ(mm[0], 1.0 / std::exp(13.8));
     EXPECT_EQ(mm[1], 1.0 / std::exp(-1.2));
     EXPECT_NEAR(mm[2], 1.0 / std::exp(4.0), 1e-15);
@@ -284,40 +292,41 @@ TEST(ModelUpdate, TrialModelIsBoundedInLogResistivity) {
   }
 }
 
-TEST(ModelUpdate, FailedDecompositionGivesTheMessageAndZeros) {
+TEST(ModelUpdate, FailedDecompositionGivesTheMessageAndNoModel) {
   std::mt19937 rng(9);
   Problem p = well_posed(6, 4, rng);
-  std::vector<double> mm(4);
-  update::cal_doccam_svd_dcr2d(p.o, p.gramman, p.cmjkt, mm, 0.0, 6);
-  const std::vector<double> betak = p.o.betak;
+  update::Update_workspace ws;
+  ASSERT_TRUE(
+      update::cal_doccam_svd_reusing_dcr2d(ws, p.input(), p.gramman, p.cmjkt, 0.0, 6).has_value());
+  const std::vector<double> betak = ws.betak;
 
   Dmatrix broken = p.gramman;
   broken(2, 3) = std::nan("");
-  mm.assign(4, 5.0);
   testing::internal::CaptureStdout();
-  update::cal_doccam_svd_dcr2d(p.o, broken, p.cmjkt, mm, 0.0, 6);
+  const auto failed = update::cal_doccam_svd_reusing_dcr2d(ws, p.input(), broken, p.cmjkt, 0.0, 6);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), " Error Occuring at SVD\n");
-  EXPECT_EQ(mm, std::vector<double>(4, 0.0));
-  EXPECT_EQ(p.o.betak, betak);
+  EXPECT_FALSE(failed.has_value());
+  EXPECT_EQ(ws.betak, betak);
 
   Dmatrix singular(6, 6);
-  p.o.cd.assign(6, 0.0);
-  mm.assign(4, 5.0);
+  p.cd.assign(6, 0.0);
   testing::internal::CaptureStdout();
-  update::cal_doccam_dcr2d(p.o, singular, p.cmjkt, mm, 0.0, 6);
+  const auto failed_lu = update::cal_doccam_dcr2d(ws, p.input(), singular, p.cmjkt, 0.0, 6);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), " Error Occuring at Factorization\n");
-  EXPECT_EQ(mm, std::vector<double>(4, 0.0));
+  EXPECT_FALSE(failed_lu.has_value());
 }
 
 TEST(ModelUpdate, MismatchedLengthsEndTheJob) {
   std::mt19937 rng(4);
   Problem p = well_posed(3, 4, rng);
-  std::vector<double> short_model(3);
-  EXPECT_THROW(update::cal_doccam_svd_dcr2d(p.o, p.gramman, p.cmjkt, short_model, 0.0, 3), Error);
-  EXPECT_THROW(update::cal_doccam_dcr2d(p.o, p.gramman, p.cmjkt, short_model, 0.0, 3), Error);
-  occam::Occam_state o;
-  o.logd.assign(3, 0.0), o.logr.assign(3, 0.0), o.logrho.assign(4, 0.0), o.logrho0.assign(4, 0.0);
-  EXPECT_THROW(dhat_dcr2d::cal_dhat_dcr2d(o, Dmatrix(5, 3), 3, false, false), Error);
+  p.logrho0.resize(3);  // a prior of three cells for Cm J^T of four
+  update::Update_workspace ws;
+  EXPECT_THROW(update::cal_doccam_svd_dcr2d(p.input(), p.gramman, p.cmjkt, 0.0, 3), Error);
+  EXPECT_THROW(update::cal_doccam_dcr2d(ws, p.input(), p.gramman, p.cmjkt, 0.0, 3), Error);
+  occam::Occam_data o;
+  o.logd.assign(3, 0.0), o.logrho0.assign(4, 0.0);
+  const std::vector<double> logr(3, 0.0), logrho(4, 0.0);
+  EXPECT_THROW(dhat_dcr2d::cal_dhat_dcr2d(o, logr, logrho, Dmatrix(5, 3), false, false), Error);
 }
 
 }  // namespace

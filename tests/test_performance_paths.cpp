@@ -268,9 +268,10 @@ TEST(ParallelDenseThreads, ResultsDoNotDependOnTheThreadCount) {
 // A trial of the model update: G with chosen singular values and random
 // orthogonal factors (cd = 0, so that the matrix decomposed is G itself).
 struct Known_problem {
-  occam::Occam_state o;
+  std::vector<double> cd, d_hat, logrho0;
   Dmatrix gramman, cmjkt, u, v;
   std::vector<double> s;
+  update::Update_input input() const { return {cd, d_hat, logrho0}; }
 };
 
 Known_problem known_problem(const std::vector<double>& s, std::mt19937& rng) {
@@ -283,9 +284,9 @@ Known_problem known_problem(const std::vector<double>& s, std::mt19937& rng) {
   for (int k = 1; k <= n; ++k)
     for (int j = 1; j <= n; ++j)
       for (int i = 1; i <= n; ++i) p.gramman(i, j) += p.u(i, k) * s[k - 1] * p.v(j, k);
-  p.o.cd.assign(n, 0.0);
-  p.o.d_hat = random_vector(n, rng);
-  p.o.logrho0.assign(ncell, 4.0);
+  p.cd.assign(n, 0.0);
+  p.d_hat = random_vector(n, rng);
+  p.logrho0.assign(ncell, 4.0);
   p.cmjkt = random_matrix(ncell, n, rng, -0.01, 0.01);
   return p;
 }
@@ -296,7 +297,7 @@ std::vector<double> expansion(const Known_problem& p, int kept) {
   std::vector<double> beta(n, 0.0);
   for (int k = 1; k <= kept; ++k) {
     double t = 0.0;
-    for (int i = 1; i <= n; ++i) t += p.u(i, k) * p.o.d_hat[i - 1];
+    for (int i = 1; i <= n; ++i) t += p.u(i, k) * p.d_hat[i - 1];
     for (int i = 1; i <= n; ++i) beta[i - 1] += p.v(i, k) * t / p.s[k - 1];
   }
   return beta;
@@ -325,12 +326,11 @@ TEST_P(ModelUpdateRoutes, EachRouteGivesTheTruncatedExpansion) {
   Known_problem p = known_problem(c.s, rng);
   const int n = static_cast<int>(c.s.size());
   update::Update_workspace ws;
-  std::vector<double> mm(7);
-  const update::Update_route route =
-      update::cal_doccam_svd_reusing_dcr2d(ws, p.o, p.gramman, p.cmjkt, mm, 0.0, n);
+  update::Update_route route = update::Update_route::none;
+  update::cal_doccam_svd_reusing_dcr2d(ws, p.input(), p.gramman, p.cmjkt, 0.0, n, &route);
   EXPECT_EQ(static_cast<int>(route), static_cast<int>(c.route));
   const std::vector<double> beta = expansion(p, c.kept);
-  EXPECT_LT(max_abs_difference(p.o.betak, beta), 1e-9 * max_abs(beta));
+  EXPECT_LT(max_abs_difference(ws.betak, beta), 1e-9 * max_abs(beta));
 }
 
 // s_n / s_1 of 0.00102 is proved to keep every value; 0.0010005 lies inside
@@ -396,16 +396,17 @@ Dmatrix gram_like(int n, std::mt19937& rng) {
 // A regularised update problem of order n on nine cells: a Gram-like matrix,
 // data variances, d_hat and Cm J^T, drawn in that order.
 struct Update_problem {
-  occam::Occam_state o;
+  std::vector<double> cd, d_hat, logrho0;
   Dmatrix g, cmjkt;
+  update::Update_input input() const { return {cd, d_hat, logrho0}; }
 };
 
 Update_problem random_update_problem(int n, std::mt19937& rng) {
   Update_problem p;
   p.g = gram_like(n, rng);
-  p.o.cd = random_vector(n, rng, 0.5e-3, 2e-3);
-  p.o.d_hat = random_vector(n, rng, -0.2, 0.2);
-  p.o.logrho0.assign(9, 4.0);
+  p.cd = random_vector(n, rng, 0.5e-3, 2e-3);
+  p.d_hat = random_vector(n, rng, -0.2, 0.2);
+  p.logrho0.assign(9, 4.0);
   p.cmjkt = random_matrix(9, n, rng, -0.01, 0.01);
   return p;
 }
@@ -415,19 +416,17 @@ TEST(ModelUpdateRoutesRegularised, BothRoutesAgreeWithTheDenseDecomposition) {
     SCOPED_TRACE(n);
     std::mt19937 rng(31 + n);
     Update_problem p = random_update_problem(n, rng);
-    occam::Occam_state& o = p.o;
     const Dmatrix &g = p.g, &cmjkt = p.cmjkt;
     update::Update_workspace ws;
     for (const auto& [lambda, route] : {std::pair{2.0, update::Update_route::plain_solve},
                                         std::pair{-3.0, update::Update_route::truncated},
                                         std::pair{1.0, update::Update_route::plain_solve}}) {
       SCOPED_TRACE(lambda);
-      std::vector<double> mm(9);
-      EXPECT_EQ(
-          static_cast<int>(update::cal_doccam_svd_reusing_dcr2d(ws, o, g, cmjkt, mm, lambda, n)),
-          static_cast<int>(route));
-      const std::vector<double> beta = dense_expansion(g, o.cd, o.d_hat, lambda);
-      EXPECT_LT(max_abs_difference(o.betak, beta), 1e-9 * max_abs(beta));
+      update::Update_route taken = update::Update_route::none;
+      update::cal_doccam_svd_reusing_dcr2d(ws, p.input(), g, cmjkt, lambda, n, &taken);
+      EXPECT_EQ(static_cast<int>(taken), static_cast<int>(route));
+      const std::vector<double> beta = dense_expansion(g, p.cd, p.d_hat, lambda);
+      EXPECT_LT(max_abs_difference(ws.betak, beta), 1e-9 * max_abs(beta));
     }
   }
 }
@@ -439,13 +438,12 @@ TEST(ModelUpdateRoutesRegularised, BothRoutesAgreeWithTheDenseDecomposition) {
 TEST(ModelUpdateRoutesRegularised, KeptProductFollowsTheGramMatrix) {
   const int n = 60;
   std::mt19937 rng(37);
-  occam::Occam_state o;
   const Dmatrix ill = gram_like(n, rng);
   Dmatrix well = ill;
   for (int i = 1; i <= n; ++i) well(i, i) += 0.05;
-  o.cd.assign(n, 1e-3);
-  o.d_hat = random_vector(n, rng);
-  o.logrho0.assign(5, 3.0);
+  std::vector<double> cd(n, 1e-3);
+  const std::vector<double> d_hat = random_vector(n, rng);
+  const std::vector<double> logrho0(5, 3.0);
   const Dmatrix cmjkt = random_matrix(5, n, rng, -0.01, 0.01);
   update::Update_workspace kept;
   struct Result {
@@ -454,11 +452,10 @@ TEST(ModelUpdateRoutesRegularised, KeptProductFollowsTheGramMatrix) {
     bool operator==(const Result&) const = default;
   };
   auto run = [&](update::Update_workspace& ws, const Dmatrix& gram, double lambda) {
-    Result r{0, {}, std::vector<double>(5)};
-    r.route =
-        static_cast<int>(update::cal_doccam_svd_reusing_dcr2d(ws, o, gram, cmjkt, r.mm, lambda, n));
-    r.beta = o.betak;
-    return r;
+    update::Update_route route = update::Update_route::none;
+    const auto mm = update::cal_doccam_svd_reusing_dcr2d(ws, {cd, d_hat, logrho0}, gram, cmjkt,
+                                                         lambda, n, &route);
+    return Result{static_cast<int>(route), ws.betak, mm.value_or(std::vector<double>{})};
   };
   auto fresh = [&](const Dmatrix& gram, double lambda) {
     update::Update_workspace ws;
@@ -474,10 +471,10 @@ TEST(ModelUpdateRoutesRegularised, KeptProductFollowsTheGramMatrix) {
   r = run(kept, ill, -3.0);
   EXPECT_EQ(r.route, truncated);
   EXPECT_EQ(r, fresh(ill, -3.0));
-  o.cd.assign(n, 0.1);
+  cd.assign(n, 0.1);
   r = run(kept, ill, 0.0);
   EXPECT_EQ(r.route, plain);
-  o.cd.assign(n, 0.0);
+  cd.assign(n, 0.0);
   r = run(kept, ill, 0.0);
   EXPECT_EQ(r.route, truncated);
   EXPECT_EQ(r, fresh(ill, 0.0));
@@ -488,7 +485,6 @@ TEST(ModelUpdateRoutesThreads, ResultsDoNotDependOnTheThreadCount) {
   const int n = 300;
   std::mt19937 rng(41);
   Update_problem p = random_update_problem(n, rng);
-  occam::Occam_state& o = p.o;
   const Dmatrix &g = p.g, &cmjkt = p.cmjkt;
   for (const double lambda : {2.0, -3.0}) {
     std::array<std::vector<double>, 2> beta, model;
@@ -496,10 +492,11 @@ TEST(ModelUpdateRoutesThreads, ResultsDoNotDependOnTheThreadCount) {
     for (int threads = 1; threads <= 2; ++threads) {
       omp_set_num_threads(threads);
       update::Update_workspace ws;
-      std::vector<double> mm(9);
-      route[threads - 1] =
-          static_cast<int>(update::cal_doccam_svd_reusing_dcr2d(ws, o, g, cmjkt, mm, lambda, n));
-      beta[threads - 1] = o.betak, model[threads - 1] = mm;
+      update::Update_route taken = update::Update_route::none;
+      const auto mm =
+          update::cal_doccam_svd_reusing_dcr2d(ws, p.input(), g, cmjkt, lambda, n, &taken);
+      route[threads - 1] = static_cast<int>(taken);
+      beta[threads - 1] = ws.betak, model[threads - 1] = mm.value_or(std::vector<double>{});
     }
     EXPECT_EQ(route[0], route[1]) << lambda;
     EXPECT_EQ(beta[0], beta[1]) << lambda;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -40,8 +41,8 @@ T* sized(std::vector<T>& v, std::size_t n) {
   return v.data();
 }
 
-void check_inputs(const occam::Occam_state& o, const Dmatrix& gramman, const Dmatrix& cmjkt,
-                  const std::vector<double>& mm, int32_t nodata) {
+void check_inputs(const Update_input& in, const Dmatrix& gramman, const Dmatrix& cmjkt,
+                  int32_t nodata) {
   const std::size_t n = static_cast<std::size_t>(nodata),
                     c = static_cast<std::size_t>(cmjkt.rows());
   auto mismatch = [](const std::string& what) {
@@ -51,21 +52,21 @@ void check_inputs(const occam::Occam_state& o, const Dmatrix& gramman, const Dma
     mismatch("the Gram matrix is " + std::to_string(gramman.rows()) + " x " +
              std::to_string(gramman.cols()) + " and Cm J^T has " + std::to_string(cmjkt.cols()) +
              " columns for " + std::to_string(nodata) + " data");
-  if (o.cd.size() != n || o.d_hat.size() != n)
-    mismatch("cd holds " + std::to_string(o.cd.size()) + " and d_hat " +
-             std::to_string(o.d_hat.size()) + " values for " + std::to_string(nodata) + " data");
-  if (mm.size() != c || o.logrho0.size() != c)
-    mismatch("the model holds " + std::to_string(mm.size()) + " and the prior " +
-             std::to_string(o.logrho0.size()) + " values for " + std::to_string(c) + " cells");
+  if (in.cd.size() != n || in.d_hat.size() != n)
+    mismatch("cd holds " + std::to_string(in.cd.size()) + " and d_hat " +
+             std::to_string(in.d_hat.size()) + " values for " + std::to_string(nodata) + " data");
+  if (in.logrho0.size() != c)
+    mismatch("the prior holds " + std::to_string(in.logrho0.size()) + " values for " +
+             std::to_string(c) + " cells");
 }
 
 // inner = gramman + 10^lambda diag(cd), n x n with leading dimension n.
-void regularised(const occam::Occam_state& o, const Dmatrix& gramman, double lambda, int32_t n,
+void regularised(const std::vector<double>& cd, const Dmatrix& gramman, double lambda, int32_t n,
                  double* inner) {
   std::copy(gramman.data(), gramman.data() + squared(n), inner);
   const double mu = std::pow(10.0, lambda);
   for (int32_t i = 0; i < n; ++i)
-    inner[static_cast<std::size_t>(i) * n + i] += mu * o.cd[static_cast<std::size_t>(i)];
+    inner[static_cast<std::size_t>(i) * n + i] += mu * cd[static_cast<std::size_t>(i)];
 }
 
 bool all_finite(const double* a, std::size_t count) {
@@ -74,38 +75,40 @@ bool all_finite(const double* a, std::size_t count) {
   return true;
 }
 
-void report_failure(const char* what, std::vector<double>& mm) {
+std::nullopt_t report_failure(const char* what) {
   log_sink::line(text_io::free_format({what}));
-  std::fill(mm.begin(), mm.end(), 0.0);
+  return std::nullopt;
 }
 
-// mm = 1 / exp(bounded(logrho0 + cmjkt betak)).
-void trial_model(const occam::Occam_state& o, const Dmatrix& cmjkt, std::vector<double>& mm,
-                 int32_t n) {
+// 1 / exp(bounded(logrho0 + cmjkt betak)), one conductivity per cell.
+std::vector<double> trial_model(const std::vector<double>& betak,
+                                const std::vector<double>& logrho0, const Dmatrix& cmjkt,
+                                int32_t n) {
   const int c = cmjkt.rows(), nd = n, inc = 1;
   const double one = 1.0, zero = 0.0;
-  std::fill(mm.begin(), mm.end(), 0.0);
+  std::vector<double> mm(static_cast<std::size_t>(c), 0.0);
   if (c > 0 && n > 0)
-    dgemv_("N", &c, &nd, &one, cmjkt.data(), &c, o.betak.data(), &inc, &zero, mm.data(), &inc, 1);
+    dgemv_("N", &c, &nd, &one, cmjkt.data(), &c, betak.data(), &inc, &zero, mm.data(), &inc, 1);
   for (std::size_t i = 0; i < mm.size(); ++i) {
-    double v = mm[i] + o.logrho0[i];
+    double v = mm[i] + logrho0[i];
     if (v < logrho_min) v = logrho_min;
     if (v > logrho_max) v = logrho_max;
     mm[i] = 1.0 / std::exp(v);
   }
+  return mm;
 }
 
 // --- the plain solve -------------------------------------------------------------
 
 // betak = inner^-1 d_hat by LU with partial pivoting, in place in inner;
 // false when a pivot is exactly zero.
-bool plain_solve(Update_workspace& ws, occam::Occam_state& o, int n) {
+bool plain_solve(Update_workspace& ws, const std::vector<double>& d_hat, int n) {
   int* ipiv = sized(ws.ipiv, static_cast<std::size_t>(n));
   if (parallel_dense::lu_factor(n, ws.inner.data(), n, ipiv) != 0) return false;
   int info = 0;
-  std::copy(o.d_hat.begin(), o.d_hat.end(), o.betak.begin());
+  std::copy(d_hat.begin(), d_hat.end(), ws.betak.begin());
   const int nrhs = 1;
-  dgetrs_("N", &n, &nrhs, ws.inner.data(), &n, ipiv, o.betak.data(), &n, &info, 1);
+  dgetrs_("N", &n, &nrhs, ws.inner.data(), &n, ipiv, ws.betak.data(), &n, &info, 1);
   return info == 0;
 }
 
@@ -127,7 +130,7 @@ void truncated_inverse(const double* s, const double* tmp, double* sv, int n) {
 
 // betak from the decomposition as the library routine returns it (inner is
 // overwritten); false when it fails.
-bool decomposition_solve(Update_workspace& ws, occam::Occam_state& o, int n) {
+bool decomposition_solve(Update_workspace& ws, const std::vector<double>& d_hat, int n) {
   double* u = sized(ws.square, squared(n));
   double* vt = sized(ws.factor, squared(n));
   double* s = sized(ws.s, static_cast<std::size_t>(n));
@@ -141,9 +144,9 @@ bool decomposition_solve(Update_workspace& ws, occam::Occam_state& o, int n) {
   dgesdd_(svd_job(n), &n, &n, ws.inner.data(), &n, s, u, &n, vt, &n, work, &lwork, iwork, &info, 1);
   if (info != 0) return false;
   const double one = 1.0, zero = 0.0;
-  dgemv_("T", &n, &n, &one, u, &n, o.d_hat.data(), &inc, &zero, tmp, &inc, 1);
+  dgemv_("T", &n, &n, &one, u, &n, d_hat.data(), &inc, &zero, tmp, &inc, 1);
   truncated_inverse(s, tmp, sv, n);
-  dgemv_("T", &n, &n, &one, vt, &n, sv, &inc, &zero, o.betak.data(), &inc, 1);
+  dgemv_("T", &n, &n, &one, vt, &n, sv, &inc, &zero, ws.betak.data(), &inc, 1);
   return true;
 }
 
@@ -219,10 +222,10 @@ bool bidiagonal_vectors_solve(Update_workspace& ws, double* d, double* e, double
 // U = Q Ub and V = P Vb are not formed: Q^T is applied to d_hat and P to the
 // solution. Equal to the routine's result to rounding. False when the
 // decomposition fails; betak is written only after it has succeeded.
-bool bidiagonal_solve(Update_workspace& ws, occam::Occam_state& o, int n) {
+bool bidiagonal_solve(Update_workspace& ws, const std::vector<double>& d_hat, int n) {
   const std::size_t nn = static_cast<std::size_t>(n);
   if (3 * squared(n) + 4 * nn > static_cast<std::size_t>(INT_MAX))
-    return decomposition_solve(ws, o, n);
+    return decomposition_solve(ws, d_hat, n);
   double* a = ws.inner.data();
   double* s = sized(ws.s, nn);
   double* e = sized(ws.e, nn);
@@ -241,7 +244,7 @@ bool bidiagonal_solve(Update_workspace& ws, occam::Occam_state& o, int n) {
   if (info != 0) return false;
 
   const int one_column = 1;
-  std::copy(o.d_hat.begin(), o.d_hat.end(), x);
+  std::copy(d_hat.begin(), d_hat.end(), x);
   lwork = static_cast<int>(nn);
   dormbr_("Q", "L", "T", &n, &one_column, &n, a, &n, tauq, x, &n, work, &lwork, &info, 1, 1, 1);
   double* c = sized(ws.y, nn);  // Q^T d_hat, kept for the second way
@@ -250,21 +253,21 @@ bool bidiagonal_solve(Update_workspace& ws, occam::Occam_state& o, int n) {
     std::copy(c, c + n, x);
     if (!bidiagonal_vectors_solve(ws, s, e, x, n)) return false;
   }
-  std::copy(x, x + n, o.betak.begin());
+  std::copy(x, x + n, ws.betak.begin());
   work = sized(ws.work, nn);
-  dormbr_("P", "L", "N", &n, &one_column, &n, a, &n, taup, o.betak.data(), &n, work, &lwork, &info,
+  dormbr_("P", "L", "N", &n, &one_column, &n, a, &n, taup, ws.betak.data(), &n, work, &lwork, &info,
           1, 1, 1);
   return true;
 }
 
 // betak by the truncated decomposition of inner (overwritten); false when
 // the decomposition fails, betak then unchanged.
-bool truncated_solve(Update_workspace& ws, occam::Occam_state& o, int n, bool finite) {
+bool truncated_solve(Update_workspace& ws, const std::vector<double>& d_hat, int n, bool finite) {
   // The routine reduces a 1 x 1 matrix by another path; it also takes the
   // matrices it rejects (NaN, infinity) or scales.
   if (n < 2 || !finite || scaled_by_the_routine(ws.inner.data(), n))
-    return decomposition_solve(ws, o, n);
-  return bidiagonal_solve(ws, o, n);
+    return decomposition_solve(ws, d_hat, n);
+  return bidiagonal_solve(ws, d_hat, n);
 }
 
 }  // namespace
@@ -285,68 +288,68 @@ int svd_workspace_dcr2d(int32_t n) {
   return static_cast<int>(std::min<long long>(lwork, INT_MAX));
 }
 
-void cal_doccam_svd_dcr2d(occam::Occam_state& o, const Dmatrix& gramman, const Dmatrix& cmjkt,
-                          std::vector<double>& mm, double lambda, int32_t nodata) {
+std::optional<std::vector<double>> cal_doccam_svd_dcr2d(const Update_input& in,
+                                                        const Dmatrix& gramman,
+                                                        const Dmatrix& cmjkt, double lambda,
+                                                        int32_t nodata) {
   Update_workspace ws;
-  cal_doccam_svd_reusing_dcr2d(ws, o, gramman, cmjkt, mm, lambda, nodata);
+  return cal_doccam_svd_reusing_dcr2d(ws, in, gramman, cmjkt, lambda, nodata);
 }
 
-Update_route cal_doccam_svd_reusing_dcr2d(Update_workspace& ws, occam::Occam_state& o,
-                                          const Dmatrix& gramman, const Dmatrix& cmjkt,
-                                          std::vector<double>& mm, double lambda, int32_t nodata) {
+std::optional<std::vector<double>> cal_doccam_svd_reusing_dcr2d(
+    Update_workspace& ws, const Update_input& in, const Dmatrix& gramman, const Dmatrix& cmjkt,
+    double lambda, int32_t nodata, Update_route* route_taken) {
   const int32_t n = nodata;
-  if (o.betak.empty()) o.betak.assign(static_cast<std::size_t>(n), 0.0);
-  check_inputs(o, gramman, cmjkt, mm, nodata);
-  if (o.betak.size() != static_cast<std::size_t>(n))
-    fail("array bound mismatch in the model update: betak holds " + std::to_string(o.betak.size()) +
-         " values for " + std::to_string(n) + " data");
+  check_inputs(in, gramman, cmjkt, nodata);
+  // Resized only: a failed step leaves the coefficients of the last one.
+  ws.betak.resize(static_cast<std::size_t>(n));
+  if (route_taken != nullptr) *route_taken = Update_route::none;
   // The factorisations and products below round differently with one and
   // with two BLAS threads; one thread keeps the trial models independent of
   // the thread count.
   const Blas_single_thread blas_guard;
   Update_route route = Update_route::none;
   if (n > 0) {
-    regularised(o, gramman, lambda, n, sized(ws.inner, squared(n)));
+    regularised(in.cd, gramman, lambda, n, sized(ws.inner, squared(n)));
     // A matrix with a NaN or an infinity goes to the decomposition, which
     // rejects it.
     const bool finite = all_finite(ws.inner.data(), squared(n));
-    if (finite && untruncated_check::keeps_every_singular_value(
-                      ws.check, gramman, o.cd, std::pow(10.0, lambda), n, cut_margin * relative_cut,
-                      cut_margin * absolute_floor, ws.square, ws.factor)) {
-      if (plain_solve(ws, o, n))
+    if (finite &&
+        untruncated_check::keeps_every_singular_value(
+            ws.check, gramman, in.cd, std::pow(10.0, lambda), n, cut_margin * relative_cut,
+            cut_margin * absolute_floor, ws.square, ws.factor)) {
+      if (plain_solve(ws, in.d_hat, n))
         route = Update_route::plain_solve;
       else
-        regularised(o, gramman, lambda, n, ws.inner.data());
+        regularised(in.cd, gramman, lambda, n, ws.inner.data());
     }
     if (route == Update_route::none) {
-      if (!truncated_solve(ws, o, n, finite)) {
-        report_failure("Error Occuring at SVD", mm);
-        return Update_route::none;
-      }
+      if (!truncated_solve(ws, in.d_hat, n, finite)) return report_failure("Error Occuring at SVD");
       route = Update_route::truncated;
     }
   }
-  trial_model(o, cmjkt, mm, n);
-  return route;
+  if (route_taken != nullptr) *route_taken = route;
+  return trial_model(ws.betak, in.logrho0, cmjkt, n);
 }
 
-void cal_doccam_dcr2d(occam::Occam_state& o, const Dmatrix& gramman, const Dmatrix& cmjkt,
-                      std::vector<double>& mm, double lambda, int32_t nodata) {
+std::optional<std::vector<double>> cal_doccam_dcr2d(Update_workspace& ws, const Update_input& in,
+                                                    const Dmatrix& gramman, const Dmatrix& cmjkt,
+                                                    double lambda, int32_t nodata) {
   const int32_t n = nodata;
-  check_inputs(o, gramman, cmjkt, mm, nodata);
-  o.betak = o.d_hat;  // the right-hand side, solved in place
+  check_inputs(in, gramman, cmjkt, nodata);
+  ws.betak = in.d_hat;  // the right-hand side, solved in place
   if (n > 0) {
     std::vector<double> inner(squared(n));
-    regularised(o, gramman, lambda, n, inner.data());
+    regularised(in.cd, gramman, lambda, n, inner.data());
     std::vector<int> ipiv(static_cast<std::size_t>(n));
     int info = 0;
     const int nn = n, nrhs = 1;
     dgetrf_(&nn, &nn, inner.data(), &nn, ipiv.data(), &info);
-    if (info != 0) return report_failure("Error Occuring at Factorization", mm);
-    dgetrs_("N", &nn, &nrhs, inner.data(), &nn, ipiv.data(), o.betak.data(), &nn, &info, 1);
-    if (info != 0) return report_failure("Error Occuring at System solver in cal_model_update", mm);
+    if (info != 0) return report_failure("Error Occuring at Factorization");
+    dgetrs_("N", &nn, &nrhs, inner.data(), &nn, ipiv.data(), ws.betak.data(), &nn, &info, 1);
+    if (info != 0) return report_failure("Error Occuring at System solver in cal_model_update");
   }
-  trial_model(o, cmjkt, mm, n);
+  return trial_model(ws.betak, in.logrho0, cmjkt, n);
 }
 
 }  // namespace varnel::cal_model_update_lapack_dcr2d

@@ -3,14 +3,14 @@
 // model is m = m0 + Cm J^T beta in ln resistivity, bounded to [-1.2, 13.8]
 // and returned as cell conductivities.
 //
-// A failed decomposition or solve is written to the log and returned as a
-// model of all zeros, which the inversion loop counts as a failed trial.
+// A failed decomposition or solve is written to the log and returned as no
+// model, which the inversion loop counts as a failed trial.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
-#include "core/inversion/occam.hpp"
 #include "core/numerics/array2.hpp"
 #include "core/numerics/linalg/untruncated_check.hpp"
 
@@ -20,7 +20,16 @@ namespace varnel::cal_model_update_lapack_dcr2d {
 inline constexpr double logrho_min = -1.2;
 inline constexpr double logrho_max = 13.8;
 
-// Scratch storage of the SVD solution, kept between the trials of a run so
+// What one step reads besides the matrices: the data variances cd and the
+// linearised data d_hat (nodata each), and the prior model logrho0 in ln
+// resistivity (ncell).
+struct Update_input {
+  const std::vector<double>& cd;
+  const std::vector<double>& d_hat;
+  const std::vector<double>& logrho0;
+};
+
+// Scratch storage of the model update, kept between the trials of a run so
 // that no trial allocates its dense matrices anew, and the part of the test
 // for an untruncated solution that serves every trial of one Gram matrix.
 // Five n x n arrays and the decomposition's workspace at most.
@@ -28,6 +37,7 @@ struct Update_workspace {
   std::vector<double> inner;   // the regularised matrix, then its LU factors
   std::vector<double> square;  // inner^T inner, or the left singular vectors
   std::vector<double> factor;  // the Cholesky tests, or the right singular vectors
+  std::vector<double> betak;   // the coefficients of the last step, solved in place
   std::vector<double> work, s, e, tauq, taup, tmp, sv, x, y, bd, be;
   std::vector<int> iwork, ipiv;
   untruncated_check::Check_state check;  // G^T G of the last Gram matrix (two n x n)
@@ -41,8 +51,9 @@ enum class Update_route {
 };
 
 // The solution by truncated singular value decomposition; lambda is log10 of
-// the multiplier. Reads o.cd, o.d_hat, o.logrho0; sets o.betak. gramman is
-// nodata x nodata, cmjkt ncell x nodata, mm gets ncell conductivities.
+// the multiplier. gramman is nodata x nodata, cmjkt ncell x nodata; returns
+// the ncell conductivities of the trial, or nothing when the decomposition
+// fails.
 //
 // The expansion keeps every singular value s_i when s_n >= 0.001 s_1 and
 // s_n > 1e-12 (the truncation rule cuts nothing then), and it is then the
@@ -56,16 +67,21 @@ enum class Update_route {
 // matrices, whenever the truncation it makes (every value above 0.001 of the
 // largest) is the rule's; otherwise the singular vectors of the bidiagonal
 // matrix are formed and the rule applied to them.
-void cal_doccam_svd_dcr2d(occam::Occam_state& o, const Dmatrix& gramman, const Dmatrix& cmjkt,
-                          std::vector<double>& mm, double lambda, int32_t nodata);
-// The same with the scratch storage of the caller; returns the route taken.
-Update_route cal_doccam_svd_reusing_dcr2d(Update_workspace& ws, occam::Occam_state& o,
-                                          const Dmatrix& gramman, const Dmatrix& cmjkt,
-                                          std::vector<double>& mm, double lambda, int32_t nodata);
+std::optional<std::vector<double>> cal_doccam_svd_dcr2d(const Update_input& in,
+                                                        const Dmatrix& gramman,
+                                                        const Dmatrix& cmjkt, double lambda,
+                                                        int32_t nodata);
+// The same with the scratch storage of the caller, betak left in ws.betak;
+// the route taken goes to *route when it is given.
+std::optional<std::vector<double>> cal_doccam_svd_reusing_dcr2d(
+    Update_workspace& ws, const Update_input& in, const Dmatrix& gramman, const Dmatrix& cmjkt,
+    double lambda, int32_t nodata, Update_route* route = nullptr);
 
-// The same step solved by LU factorisation with partial pivoting.
-void cal_doccam_dcr2d(occam::Occam_state& o, const Dmatrix& gramman, const Dmatrix& cmjkt,
-                      std::vector<double>& mm, double lambda, int32_t nodata);
+// The same step solved by LU factorisation with partial pivoting, betak in
+// ws.betak; nothing when the factorisation or the solve fails.
+std::optional<std::vector<double>> cal_doccam_dcr2d(Update_workspace& ws, const Update_input& in,
+                                                    const Dmatrix& gramman, const Dmatrix& cmjkt,
+                                                    double lambda, int32_t nodata);
 
 // The workspace length given to the decomposition of an n x n matrix with
 // job "A" (n <= 10000) or "S": at least max(4 n^2 + n, 7 n, 1), and at least

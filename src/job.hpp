@@ -1,15 +1,19 @@
-// The working state of one job. Each module whose procedures share state
-// during a run keeps it in a member of Job; the drivers create one Job and pass
-// the members to the procedures that touch them. Nothing of a job outlives it,
-// so tests may run many jobs in one process; the one-job-per-process rule is
-// kept at the C entry point only.
+// The working state of one job, seen by the drivers only: the options, the
+// log, the survey's records and dictionaries, the forward solver, the
+// Jacobian, the roughness operators and their products, and the multiplier
+// search. The drivers pass the members to the layers below as plain
+// arguments. Nothing of a job outlives it, so tests may run many jobs in one
+// process; the one-job-per-process rule is kept at the C entry point only.
 #pragma once
+
+#include <iostream>
 
 #include "core/forward/forward_solver.hpp"
 #include "core/inversion/cmjkt_dcr2d.hpp"
 #include "core/inversion/jkcmjkt_dcr2d.hpp"
 #include "core/inversion/model_inv_parameters_dcr2d.hpp"
 #include "core/inversion/occam.hpp"
+#include "core/log_sink.hpp"
 #include "core/model/dcr2dphy_model.hpp"
 #include "core/numerics/constants.hpp"
 #include "core/run/arg_reader.hpp"
@@ -25,6 +29,7 @@ struct Job {
       : info(options), solver(options.approx, txrx, constants.output_level) {}
 
   arg_reader::Arg_info& info;                             // the run options of the request
+  log_sink::Sink log{std::cout};                          // the job's log, installed by its driver
   constants::Constants constants;                         // the NaN marker and the output level
   param_dcr2d::Param_dcr2d param;                         // air resistivity, grid refinement
   dataio_dcr2d::Dataio_state dataio;                      // the records of the data files read

@@ -52,6 +52,7 @@ void solve_fwd(arg_reader::Arg_info& info, int32_t& status, int32_t& final_itera
   status = 0;
   final_iteration = -1;
   Job job(info);
+  const log_sink::Scope log_scope(job.log);
   varnel_events::emit_progress(0, -1, 0.0);
 
   job.param.nxgrid = info.nxgrid;

@@ -6,8 +6,6 @@
 // process; the one-job-per-process rule is kept at the C entry point only.
 #pragma once
 
-#include <iostream>
-
 #include "core/forward/forward_solver.hpp"
 #include "core/inversion/cmjkt_dcr2d.hpp"
 #include "core/inversion/jkcmjkt_dcr2d.hpp"
@@ -25,11 +23,13 @@
 namespace varnel {
 
 struct Job {
-  explicit Job(arg_reader::Arg_info& options)
-      : info(options), solver(options.approx, txrx, constants.output_level) {}
+  // The job logs to the sink of its caller: standard output unless the host
+  // or a test installed another.
+  explicit Job(arg_reader::Arg_info& options, log_sink::Sink& sink = log_sink::current())
+      : info(options), log(sink), solver(options.approx, txrx, constants.output_level) {}
 
   arg_reader::Arg_info& info;                             // the run options of the request
-  log_sink::Sink log{std::cout};                          // the job's log, installed by its driver
+  log_sink::Sink& log;                                    // the job's log, installed by its driver
   constants::Constants constants;                         // the NaN marker and the output level
   param_dcr2d::Param_dcr2d param;                         // air resistivity, grid refinement
   dataio_dcr2d::Dataio_state dataio;                      // the records of the data files read

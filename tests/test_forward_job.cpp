@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log_sink.hpp"
 #include "drivers.hpp"
 #include "job_files.hpp"
 #include "subprocess.hpp"
@@ -465,6 +466,32 @@ TEST(ForwardJobInProcess, ZeroThreadsMeansTheProcessorCountAtMostTwelve) {
   EXPECT_EQ(final_iteration, 0);
   EXPECT_EQ(info.ncore, std::min(omp_get_num_procs(), 12));
   EXPECT_TRUE(dir.exists("out_1.dat"));
+}
+
+// The log goes to the sink the caller installs, every line of it, and
+// nothing to standard output.
+TEST(ForwardJobInProcess, TheLogGoesToTheSinkOfTheCaller) {
+  Work_dir dir;
+  dir.write("survey.dat", dat_text(0.0));
+  dir.write("model.m2d", model_text(grid_x(), grid_z(0.0)));
+  varnel::arg_reader::Arg_info info;
+  info.data_file = dir.file("survey.dat");
+  info.model_prior = dir.file("model.m2d");
+  info.response_file = dir.file("out");
+  info.ncore = 1;
+  std::ostringstream captured;
+  varnel::log_sink::Sink sink(captured);
+  int32_t status = -7, final_iteration = -7;
+  testing::internal::CaptureStdout();
+  {
+    const varnel::log_sink::Scope scope(sink);
+    varnel::solve_fwd(info, status, final_iteration);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(lines_starting(captured.str(), "! Final Model File: ").size(), 1u) << captured.str();
+  EXPECT_EQ(lines_starting(captured.str(), "! Final Response File: ").size(), 1u);
 }
 
 }  // namespace

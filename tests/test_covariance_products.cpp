@@ -33,7 +33,6 @@ using model_inv_parameters_dcr2d::Diffusion_state;
 
 struct Model_fixture {
   param_dcr2d::Param_dcr2d param;
-  dcr2dphy::Dcr2dphy_state phy;
   grid2d_dcr::Gr2d_dcr_new grid;
   dcr2dphy::Model_inv_dcr2d m{{&param}};
   dataio_dcr2d::Main_data_dcr2d r;

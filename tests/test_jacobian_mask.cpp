@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 // elements 1 (1,1), 2 (2,1), 3 (1,2), 4 (2,2) have areas 0.5, 1, 1, 2.
 struct Fixture {
   param_dcr2d::Param_dcr2d param;
-  dcr2dphy::Dcr2dphy_state phy;
   grid2d_dcr::Gr2d_dcr_new grid;
   dcr2dphy::Model_inv_dcr2d m{{&param}};
 

@@ -94,7 +94,6 @@ std::vector<std::string> leftover_temporaries() {
 template <class M>
 struct Model {
   param_dcr2d::Param_dcr2d param;
-  dcr2dphy::Dcr2dphy_state phy;
   grid2d_dcr::Gr2d_dcr_new grid;
   M m{{&param}};
   Model() { m.set_grid(&grid); }

@@ -23,7 +23,6 @@ std::vector<double> ramp(int n) {
 
 struct Fixture {
   param_dcr2d::Param_dcr2d param;
-  dcr2dphy::Dcr2dphy_state phy;
   grid2d_dcr::Gr2d_dcr_new grid;
   Model_inv_dcr2d m{{&param}};
   // A grid of unit elements, nx columns and nz rows, homogeneous 0.01 S/m.

@@ -188,7 +188,6 @@ TEST(PriorModelCreate, HomogeneousModelAndScaledAir) {
     d.val = {10.0, 40.0};
     d.geo_k = {2.0, 2.0};
     varnel::param_dcr2d::Param_dcr2d param;
-    varnel::dcr2dphy::Dcr2dphy_state phy;
     varnel::grid2d_dcr::Gr2d_dcr_new grid;
     varnel::dcr2dphy::Model_fwd_dcr2d m(varnel::dcr2dphy::Model_env{&param});
     m.set_grid(&grid);
@@ -211,7 +210,6 @@ TEST(PriorModelCreate, HybridModelOfASlopeIsMeshed) {
   d.val = {1.0};
   d.geo_k = {100.0};
   varnel::param_dcr2d::Param_dcr2d param;
-  varnel::dcr2dphy::Dcr2dphy_state phy;
   varnel::grid2d_dcr::Gr2d_dcr_new grid;
   varnel::dcr2dphy::Model_fwd_dcr2d m(varnel::dcr2dphy::Model_env{&param});
   m.set_grid(&grid);

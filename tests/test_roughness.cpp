@@ -29,7 +29,6 @@ namespace rough_lapack = model_inv_parameters_lapack_dcr2d;
 
 struct Model_fixture {
   param_dcr2d::Param_dcr2d param;
-  dcr2dphy::Dcr2dphy_state phy;
   grid2d_dcr::Gr2d_dcr_new grid;
   dcr2dphy::Model_inv_dcr2d m{{&param}};
   Model_fixture() { m.set_grid(&grid); }

@@ -28,7 +28,6 @@ namespace {
 
 using varnel::Dmatrix;
 using varnel::Imatrix;
-using varnel::dcr2dphy::Dcr2dphy_state;
 using varnel::dcr2dphy::Model_env;
 using varnel::dcr2dphy::Model_fwd_dcr2d;
 using varnel::grid2d_dcr::Gr2d_dcr_new;
@@ -41,7 +40,6 @@ const std::vector<double> kUnitNodes = {0, 1, 2, 3, 4, 5, 6};
 // One job's model with its grid and settings; the model refers to both.
 struct Job {
   Param_dcr2d param;
-  Dcr2dphy_state phy;
   Gr2d_dcr_new grid;
   Model_fwd_dcr2d model{Model_env{&param}};
 
@@ -426,7 +424,6 @@ TEST(TopographyErrors, PointsOffTheNodesAndSegmentsLeavingTheGrid) {
 TEST(TopographyErrors, ModelWithoutJobSettingsIsAProgrammingError) {
   for (const bool automatic : {true, false}) {
     SCOPED_TRACE(automatic ? "automatic" : "assigned");
-    Dcr2dphy_state phy;
     Gr2d_dcr_new grid;
     Model_fwd_dcr2d model(Model_env{nullptr});
     model.set_grid(&grid);

@@ -13,6 +13,13 @@
 
 namespace varnel::dcr2dphy {
 
+void dcr2d_set_cond(Dcr2dphy_state& s, const std::vector<double>& cond) { s.cond = cond; }
+void dcr2d_set_grid(Dcr2dphy_state& s, const Gr2d_dcr_new& grid) { s.grid = &grid; }
+void dcr2d_set_kmax(Dcr2dphy_state& s, int32_t kmax) { s.kmax = kmax; }
+void dcr2d_set_numnp(Dcr2dphy_state& s, int32_t numnp) { s.numnp = numnp; }
+void dcr2d_set_nozs(Dcr2dphy_state& s, int32_t nozs) { s.nozs = nozs; }
+void dcr2d_set_noxs(Dcr2dphy_state& s, int32_t noxs) { s.noxs = noxs; }
+
 namespace {
 
 constexpr double half_pi = 1.5707963267948966;

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "core/forward/dcr2dphy_state.hpp"
 #include "core/model/dcr2dphy_model.hpp"
 
 namespace varnel::dcr2dphy {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/forward/dcr2dphy_state.hpp"
 #include "core/model/dcr2dphy_model.hpp"
 #include "core/numerics/array2.hpp"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/forward/dcr2dphy_state.hpp"
 #include "core/model/dcr2dphy_model.hpp"
 #include "core/numerics/array2.hpp"
 #include "core/solver_choice.hpp"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/forward/dcr2dphy_state.hpp"
 #include "core/model/dcr2dphy_model.hpp"
 
 namespace varnel::dcr2dphy {

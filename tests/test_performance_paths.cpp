@@ -431,6 +431,56 @@ TEST(ModelUpdateRoutesRegularised, BothRoutesAgreeWithTheDenseDecomposition) {
   }
 }
 
+// The Gram matrix of an inversion is far from symmetric: the roughness
+// operators (I - K D2)^-1 are not symmetric, and ||G - G^T|| / ||G|| lies
+// between 0.25 and 0.45 on the bundled examples. A uniform error floor makes diag(cd) a
+// multiple of I; the update must still decompose G + mu c I itself, whose
+// singular values and vectors are not those of its symmetric part.
+TEST(ModelUpdateRoutesRegularised, UniformVariancesOnAnUnsymmetricGramMatrix) {
+  const int n = 120, k = n / 3;
+  std::mt19937 rng(53);
+  // G = B W B^T / k, W = I with 0.6 below and 0.1 above the diagonal.
+  const Dmatrix b = random_matrix(n, k, rng);
+  Dmatrix bw(n, k), g(n, n);
+  for (int j = 1; j <= k; ++j)
+    for (int i = 1; i <= n; ++i)
+      bw(i, j) = b(i, j) + (j > 1 ? 0.6 * b(i, j - 1) : 0.0) + (j < k ? 0.1 * b(i, j + 1) : 0.0);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i)
+      for (int q = 1; q <= k; ++q) g(i, j) += bw(i, q) * b(j, q) / k;
+  Dmatrix symmetric_part(n, n);
+  double asym = 0.0, norm = 0.0;
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i) {
+      asym += (g(i, j) - g(j, i)) * (g(i, j) - g(j, i));
+      norm += g(i, j) * g(i, j);
+      symmetric_part(i, j) = 0.5 * (g(i, j) + g(j, i));
+    }
+  ASSERT_GT(std::sqrt(asym / norm), 0.1);
+  // 3 % of every datum: equal to the last bits.
+  std::vector<double> cd(n);
+  for (int i = 0; i < n; ++i) {
+    const double val = 10.0 + 7.0 * i, err = 0.03 * val;
+    cd[i] = err * err / (val * val);
+  }
+  const std::vector<double> d_hat = random_vector(n, rng, -0.2, 0.2);
+  const std::vector<double> logrho0(9, 4.0);
+  const Dmatrix cmjkt = random_matrix(9, n, rng, -0.01, 0.01);
+  update::Update_workspace ws;
+  for (const auto& [lambda, route] : {std::pair{3.0, update::Update_route::plain_solve},
+                                      std::pair{-2.0, update::Update_route::truncated}}) {
+    SCOPED_TRACE(lambda);
+    update::Update_route taken = update::Update_route::none;
+    update::cal_doccam_svd_reusing_dcr2d(ws, {cd, d_hat, logrho0}, g, cmjkt, lambda, n, &taken);
+    EXPECT_EQ(static_cast<int>(taken), static_cast<int>(route));
+    const std::vector<double> beta = dense_expansion(g, cd, d_hat, lambda);
+    EXPECT_LT(max_abs_difference(ws.betak, beta), 1e-9 * max_abs(beta));
+    // The expansion of the symmetric part is another answer altogether.
+    const std::vector<double> beta_sym = dense_expansion(symmetric_part, cd, d_hat, lambda);
+    EXPECT_GT(max_abs_difference(beta_sym, beta), 1e-2 * max_abs(beta));
+  }
+}
+
 // The workspace keeps G^T G of the Gram matrix it saw last; a new Gram matrix
 // of the same size, or new data variances, must not reuse it. Each change
 // below turns a provable case into one that needs the decomposition, so a

@@ -20,12 +20,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../tests/forward_fixture.hpp"
 #include "bench_util.hpp"
+#include "core/log_sink.hpp"
+#include "core/model/modelio_dcr2d.hpp"
 #include "core/numerics/linalg/lapack.hpp"
+#include "core/run/arg_reader.hpp"
+#include "drivers.hpp"
 
 namespace {
 
@@ -139,6 +144,56 @@ Result time_solver(const std::string& solver, const std::string& file,
   return r;
 }
 
+// The whole forward job as the entry point runs it (read the survey and the
+// model file, set up, solve, write the response and the model) on 48
+// electrodes with dipole-dipole (a = 1 .. 4, n = 1 .. 8) and Wenner (a = 1 ..
+// 15) data, "fd"; median of repeats, its time inside dgbtrf/dgbtrs and the
+// floor of those calls.
+void time_job(const std::filesystem::path& dir, int repeats) {
+  const std::vector<Position> e = line_of_electrodes(48, 1.0);
+  std::vector<Datum> data = dipole_dipole(e, {1, 2, 3, 4}, 8);
+  const std::vector<Datum> wenner = wenner_alpha(e, 15);
+  data.insert(data.end(), wenner.begin(), wenner.end());
+  const std::string survey = write_text(dir / "job.dat", dat_text(data, kDipoleDipole, 1.0, 1));
+  const std::string model = (dir / "job.m2d").string();
+  {
+    Forward_job j;
+    j.read_data(survey);
+    j.make_model(generated_xs(e, 1.0), generated_zs(1.0), "fd", {0.01});
+    varnel::modelio_dcr2d::write_dcr2d_model(model, j.model);
+  }
+  varnel::arg_reader::Arg_info info;
+  info.data_file = survey;
+  info.model_prior = model;
+  info.response_file = (dir / "job_out").string();
+  info.ncore = omp_get_max_threads();
+  std::ostringstream discarded;
+  varnel::log_sink::Sink sink(discarded);
+  const varnel::log_sink::Scope scope(sink);
+  std::vector<double> wall, inside;
+  for (int i = 0; i <= repeats; ++i) {
+    meter.reset();
+    const auto t0 = Clock::now();
+    int32_t status = 0, iteration = 0;
+    varnel::solve_fwd(info, status, iteration);
+    if (status != 0) std::fprintf(stderr, "the forward job ended with status %d\n", status);
+    if (i == 0) continue;  // the first warms the caches
+    wall.push_back(seconds_since(t0));
+    inside.push_back(1e-9 * static_cast<double>(meter.nanoseconds.load()));
+  }
+  std::sort(wall.begin(), wall.end());
+  std::sort(inside.begin(), inside.end());
+  const double job = wall[wall.size() / 2], lapack = inside[inside.size() / 2];
+  const double floor = varnel::bench::bare_band_lu_seconds(meter.n, meter.kl, meter.ku, meter.nrhs,
+                                                           repeats, omp_get_max_threads());
+  std::printf(
+      "\nwhole forward job (%zu data, fd, %d unknowns, KL %d, NRHS %d): %.2f ms; inside\n"
+      "dgbtrf/dgbtrs %.2f ms (summed over threads); floor %.2f ms; job / floor %.2f\n"
+      "(target: at most 1.5)\n",
+      data.size(), meter.n, meter.kl, meter.nrhs, 1e3 * job, 1e3 * lapack, 1e3 * floor,
+      job / floor);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +243,7 @@ int main(int argc, char** argv) {
       "wavenumbers concurrently (share and outside/LAPACK are then per thread-second);\n"
       "floor: the same 8 calls alone, spread over the threads as the solver spreads them.\n"
       "Target: one at most 1.25 x floor.\n");
+  time_job(dir, repeats);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -112,9 +113,20 @@ void write_dcr2d_m2d_modelfile(const std::string& modelfile, const Model_fwd_dcr
   record(text_io::format("('Vertical Grid:')", {}));
   for (const double z : g->get_z_grid()) record(text_io::format("(E20.10)", {z}));
   record(text_io::format("('Resistivity:')", {}));
+  // "(E20.10)" per value; neighbouring elements often hold the same value,
+  // whose text is then reused.
+  double last = 0.0;
+  std::string last_text;
+  text.reserve(text.size() + 21 * res.size());
   for (int32_t ix = 1; ix <= nx; ++ix)
-    for (int32_t iz = 1; iz <= nz; ++iz)
-      record(text_io::format("(E20.10)", {res[static_cast<std::size_t>((*e2d)(iz, ix) - 1)]}));
+    for (int32_t iz = 1; iz <= nz; ++iz) {
+      const double v = res[static_cast<std::size_t>((*e2d)(iz, ix) - 1)];
+      if (last_text.empty() || std::memcmp(&v, &last, sizeof v) != 0) {
+        last = v;
+        last_text = text_io::format_e(v, 20, 10);
+      }
+      record(last_text);
+    }
 
   text_io::replace_file(modelfile, text, "model file");
 }

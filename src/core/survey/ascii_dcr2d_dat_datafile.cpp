@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -296,17 +297,32 @@ void write_dcr2d_dat_datafile(const Dat_file_rawdata_dcr2d& d, const std::string
 
   const int ntx = d.tx_index.rows();
   const int nrx = d.rx_index.rows();
+  // An electrode appears in many rows: its position is looked up and
+  // formatted once per role.
+  std::map<int32_t, std::string> tx_text, rx_text;
+  const auto tx_field = [&](int32_t id) -> const std::string& {
+    auto [at, fresh] = tx_text.try_emplace(id);
+    if (fresh) {
+      const auto p = txtypes_dcr2d::tx_id_to_position_dcr2d(txdict_dcr2d, id, 2);
+      at->second = position_field(p[0], p[1]);
+    }
+    return at->second;
+  };
+  const auto rx_field = [&](int32_t id) -> const std::string& {
+    auto [at, fresh] = rx_text.try_emplace(id);
+    if (fresh) {
+      const auto p = rxtypes_dcr2d::rx_id_to_position_dcr2d(rxdict_dcr2d, id, 2);
+      at->second = position_field(p[0], p[1]);
+    }
+    return at->second;
+  };
+  text.reserve(text.size() + static_cast<std::size_t>(nodata) * (2 + 22 * (ntx + nrx) + 16));
   for (int32_t i = 1; i <= nodata; ++i) {
     std::string row = integer_field(ntx + nrx, 1);
-    for (int j = 1; j <= ntx; ++j) {
-      const auto p = txtypes_dcr2d::tx_id_to_position_dcr2d(txdict_dcr2d, d.tx_index(j, i), 2);
-      row += position_field(p[0], p[1]);
-    }
-    for (int j = 1; j <= nrx; ++j) {
-      const auto p = rxtypes_dcr2d::rx_id_to_position_dcr2d(rxdict_dcr2d, d.rx_index(j, i), 2);
-      row += position_field(p[0], p[1]);
-    }
-    row += text_io::format("(1x, ES15.5)", {d.val[i - 1]});
+    for (int j = 1; j <= ntx; ++j) row += tx_field(d.tx_index(j, i));
+    for (int j = 1; j <= nrx; ++j) row += rx_field(d.rx_index(j, i));
+    row += ' ';
+    row += text_io::format_es(d.val[i - 1], 15, 5);
     record(row);
   }
 

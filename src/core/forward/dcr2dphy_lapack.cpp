@@ -439,8 +439,10 @@ void half_space_sources_dcr2d(double* block, int32_t n, int32_t nrhs, const Dmat
       const double dx = x[static_cast<std::size_t>(i - 1)] - xs0;
       const double dz = z[static_cast<std::size_t>(i - 1)] - zs0;
       const double dzi = z[static_cast<std::size_t>(i - 1)] - zi;
+      // A source on the surface is its own image.
+      const double direct = k0(std::sqrt(dx * dx + dz * dz));
       p[static_cast<std::size_t>(i - 1)] =
-          (k0(std::sqrt(dx * dx + dz * dz)) + k0(std::sqrt(dx * dx + dzi * dzi))) / two_pi;
+          (direct + (zi == zs0 ? direct : k0(std::sqrt(dx * dx + dzi * dzi)))) / two_pi;
     }
     // The source row of A1 P is 1.
     double off = 0.0;

@@ -114,12 +114,14 @@ struct Result {
 
 Result time_solver(const std::string& solver, const std::string& file,
                    const std::vector<double>& xs, const std::vector<double>& zs,
-                   const varnel::Dmatrix* topo, int repeats) {
+                   const varnel::Dmatrix* topo, int repeats,
+                   varnel::Accuracy accuracy = varnel::Accuracy::standard) {
   Forward_job job;
   job.read_data(file);
   job.make_model(xs, zs, solver, {0.01}, topo);
+  job.fwd.accuracy = accuracy;
   Result r;
-  r.solver = solver;
+  r.solver = solver + (accuracy == varnel::Accuracy::high ? " high" : "");
   auto t0 = Clock::now();
   job.run(solver);
   r.first = seconds_since(t0);
@@ -229,12 +231,17 @@ int main(int argc, char** argv) {
   results.push_back(time_solver("fd", flat_file, xs, zs, nullptr, repeats));
   results.push_back(time_solver("fe", flat_file, xs, zs, nullptr, repeats));
   results.push_back(time_solver("hy", offset_file, xs, zs_offset, &topo, repeats));
+  // The half-space sources of -accuracy high against the default.
+  const auto high = varnel::Accuracy::high;
+  results.push_back(time_solver("fd", flat_file, xs, zs, nullptr, repeats, high));
+  results.push_back(time_solver("fe", flat_file, xs, zs, nullptr, repeats, high));
+  results.push_back(time_solver("hy", offset_file, xs, zs_offset, &topo, repeats, high));
 
-  std::printf("\n%-6s %9s %4s %5s %11s %11s %12s %8s %15s %12s\n", "solver", "unknowns", "KL",
+  std::printf("\n%-7s %9s %4s %5s %11s %11s %12s %8s %15s %12s\n", "solver", "unknowns", "KL",
               "NRHS", "first [ms]", "one [ms]", "LAPACK [ms]", "share", "outside/LAPACK",
               "floor [ms]");
   for (const Result& r : results)
-    std::printf("%-6s %9d %4d %5d %11.2f %11.2f %12.2f %7.1f%% %15.2f %12.2f\n", r.solver.c_str(),
+    std::printf("%-7s %9d %4d %5d %11.2f %11.2f %12.2f %7.1f%% %15.2f %12.2f\n", r.solver.c_str(),
                 r.n, r.kl, r.nrhs, 1e3 * r.first, 1e3 * r.forward, 1e3 * r.lapack,
                 100.0 * r.lapack / r.forward, (r.forward - r.lapack) / r.lapack, 1e3 * r.floor);
   std::printf(
@@ -242,6 +249,7 @@ int main(int argc, char** argv) {
       "LAPACK: its time inside dgbtrf/dgbtrs, summed over the threads that solve the\n"
       "wavenumbers concurrently (share and outside/LAPACK are then per thread-second);\n"
       "floor: the same 8 calls alone, spread over the threads as the solver spreads them.\n"
+      "high: -accuracy high (half-space sources); its one at most 3 x the default's.\n"
       "Target: one at most 1.25 x floor.\n");
   time_job(dir, repeats);
   std::filesystem::remove_all(dir);

@@ -26,7 +26,9 @@ struct Job {
   // The job logs to the sink of its caller: standard output unless the host
   // or a test installed another.
   explicit Job(arg_reader::Arg_info& options, log_sink::Sink& sink = log_sink::current())
-      : info(options), log(sink), solver(options.approx, txrx, constants.output_level) {}
+      : info(options), log(sink), solver(options.approx, txrx, constants.output_level) {
+    solver.set_accuracy(options.accuracy);
+  }
 
   arg_reader::Arg_info& info;                             // the run options of the request
   log_sink::Sink& log;                                    // the job's log, installed by its driver

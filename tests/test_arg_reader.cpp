@@ -24,6 +24,7 @@ TEST(ArgReader, DefaultsOfTheRecord) {
   EXPECT_EQ(info.diffusion_parameter, 4.0);
   EXPECT_EQ(info.ilambda, 2.0);
   EXPECT_EQ(info.approx, varnel::Approx::hy);
+  EXPECT_EQ(info.accuracy, varnel::Accuracy::standard);
   EXPECT_EQ(info.minlambda, -10.0);
   EXPECT_EQ(info.enditer, 20);
   EXPECT_EQ(info.ndiverge, 1);
@@ -110,6 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
         Option_case{"approxUpperHybrid",
                     {{"-approx", "HY"}, {"-approx", "Fd"}},
                     [](auto& i) { return i.approx == varnel::Approx::fd; }},
+        Option_case{"accuracyHighThenStandard",
+                    {{"-accuracy", "HIGH"}, {"-accuracy", "standard"}},
+                    [](auto& i) { return i.accuracy == varnel::Accuracy::standard; }},
+        Option_case{"accuracyHigh",
+                    {{"-accuracy", "High"}},
+                    [](auto& i) { return i.accuracy == varnel::Accuracy::high; }},
         Option_case{"msubYesCapitals", {{"-msub", "YES"}}, [](auto& i) { return i.msub; }},
         Option_case{"rmtempNo", {{"-rmtemp", "no"}}, [](auto& i) { return !i.rmtemp; }},
         Option_case{"timelapseDifference",
@@ -180,7 +187,8 @@ TEST(ArgReader, WordsOutsideTheVocabularyAreRefused) {
                                                      {"-pci", "1", "yes, no"},
                                                      {"-plot", "", "yes, no"},
                                                      {"-timelapse", "diff", "cascaded, difference"},
-                                                     {"-pcisign", "+", "plus, minus"}};
+                                                     {"-pcisign", "+", "plus, minus"},
+                                                     {"-accuracy", "hi", "standard, high"}};
   for (const auto& c : bad) {
     Arg_info info;
     try {

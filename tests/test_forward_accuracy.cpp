@@ -170,13 +170,19 @@ struct Computed {
 
 Computed compute(const std::string& tag, const std::vector<Datum>& data, int32_t arraycode,
                  int32_t measuretype, const std::vector<double>& xs, const std::vector<double>& zs,
-                 const std::string& approx, const std::vector<double>& cond) {
+                 const std::string& approx, const std::vector<double>& cond,
+                 varnel::Accuracy accuracy = varnel::Accuracy::standard) {
   const std::string file = write_text(folder() / (tag + ".dat"),
                                       dat_text(data, arraycode, kSpacing, measuretype, 100.0));
   Forward_job job;
   job.read_data(file);
   EXPECT_EQ(job.d.nodata, static_cast<int32_t>(data.size()));
-  job.make_model(xs, zs, approx, cond);
+  // The hybrid solver needs the surface: the survey's topography.
+  Dmatrix topo(job.d.ntopo, 2);
+  for (int k = 1; k <= job.d.ntopo; ++k)
+    topo(k, 1) = job.d.topo(k, 1), topo(k, 2) = job.d.topo(k, 2);
+  job.make_model(xs, zs, approx, cond, approx == "hy" ? &topo : nullptr);
+  job.fwd.accuracy = accuracy;
   job.run(approx);
   Computed c;
   c.val = job.d.val;
@@ -254,6 +260,51 @@ TEST(ForwardAccuracyTwoLayer, WennerFollowsTheImageSeries) {
       EXPECT_LT(s.median, 0.03);
       EXPECT_LT(s.max, 0.06);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Accuracy high (half-space sources) against the same truths on the same
+// grids: the half-space for every solver, on the surface at depth 0 and, for
+// the hybrid solver, on a level surface at depth 1 m (the generated grid
+// starts there); the two-layer Wenner image series. The default's figures on
+// these grids are 1.7 % (fd) and 3.4 % (fe) for the shortest arrays.
+
+TEST(ForwardAccuracyHigh, HalfspaceAndTwoLayerWithinOnePercent) {
+  constexpr double h = 3.0;
+  const struct {
+    const char* approx;
+    double depth;       // of the electrodes and the surface
+    double rho1, rho2;  // rho2 0: half-space
+  } cases[] = {{"fd", 0.0, 100.0, 0.0},  {"fe", 0.0, 100.0, 0.0},  {"hy", 1.0, 100.0, 0.0},
+               {"fd", 0.0, 100.0, 10.0}, {"fe", 0.0, 100.0, 10.0}, {"fd", 0.0, 10.0, 100.0},
+               {"fe", 0.0, 10.0, 100.0}};
+  for (const auto& c : cases) {
+    const std::string name =
+        std::string(c.approx) + (c.rho2 == 0.0 ? " half-space" : " two-layer") + " " +
+        std::to_string(static_cast<int>(c.rho1)) + "/" + std::to_string(static_cast<int>(c.rho2)) +
+        " at depth " + std::to_string(static_cast<int>(c.depth));
+    SCOPED_TRACE(name);
+    std::vector<Position> e = electrodes();
+    for (Position& p : e) p.z = c.depth;
+    std::vector<Datum> data = wenner_alpha(e, 8);
+    if (c.rho2 == 0.0)
+      for (const Datum& d : dipole_dipole(e, {1, 2}, 6)) data.push_back(d);
+    const std::vector<double> xs = generated_xs(e, kSpacing);
+    const std::vector<double> zs =
+        generated_zs(kSpacing, c.depth, c.rho2 == 0.0 ? std::vector<double>{} : std::vector{h});
+    const std::vector<double> cond = c.rho2 == 0.0
+                                         ? std::vector{1.0 / c.rho1}
+                                         : element_values(xs, zs, two_layer(c.rho1, c.rho2, h));
+    const Computed r = compute("high_" + std::to_string(&c - cases), data, 11, 0, xs, zs, c.approx,
+                               cond, varnel::Accuracy::high);
+    std::vector<double> truth;
+    for (const Datum& d : data)
+      truth.push_back(
+          c.rho2 == 0.0 ? c.rho1 : c.rho1 * two_layer_wenner(c.rho1, c.rho2, h, d[2].x - d[0].x));
+    const Stats s = relative_errors(r.rhoa, truth);
+    print_figures("high, " + name, s, data.size());
+    EXPECT_LT(s.max, 0.01);
+  }
 }
 
 // ---------------------------------------------------------------------------

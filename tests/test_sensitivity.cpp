@@ -119,6 +119,7 @@ struct Case {
   bool topography;     // the falling surface instead of flat ground
   int survey;          // 0 mixed, 1 mixed with negative factors, 2 pole-dipole
   Cells cells;
+  varnel::Accuracy accuracy = varnel::Accuracy::standard;
 };
 
 struct Sen_job {
@@ -201,6 +202,7 @@ std::vector<int32_t> shaped_cells(const Model_inv_dcr2d& m, int32_t nx, int32_t 
 
 void build(Sen_job& job, const Case& c) {
   job.solver = c.solver;
+  job.f.fwd.accuracy = c.accuracy;
   const auto surface = c.topography ? falling_surface : flat_surface;
   const std::vector<Position> e = electrodes(surface);
   std::vector<Datum> data;
@@ -392,8 +394,9 @@ TEST_P(SensitivityFiniteDifferences, JacobianIsTheDerivativeOfTheForwardResponse
       EXPECT_NEAR(sum, 1.0, 1e-9) << "datum " << d;
     }
   // Datum 14 is datum 6 with the dipoles exchanged; the operators of "fd" and
-  // "fe" are symmetric, so both have the same response and derivatives.
-  if (c.survey == 0 && solver != "hy")
+  // "fe" are symmetric, so both have the same response and derivatives (not
+  // with half-space sources, which are not point sources of the grid).
+  if (c.survey == 0 && solver != "hy" && c.accuracy == varnel::Accuracy::standard)
     for (int32_t cell = 1; cell <= jkt.rows(); ++cell)
       EXPECT_NEAR(jkt(cell, 14), jkt(cell, 6), 1e-10) << "cell " << cell;
 }
@@ -410,7 +413,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"FeSlope", "fe", true, 0, Cells::own},
                     Case{"HySlope", "hy", true, 0, Cells::own},
                     Case{"HySlopeApparentResistivity", "hy", true, 1, Cells::own},
-                    Case{"HySlopeShapedCells", "hy", true, 0, Cells::shapes}),
+                    Case{"HySlopeShapedCells", "hy", true, 0, Cells::shapes},
+                    Case{"FdFlatHighAccuracy", "fd", false, 0, Cells::own, varnel::Accuracy::high},
+                    Case{"FeFlatHighAccuracy", "fe", false, 0, Cells::own, varnel::Accuracy::high}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -26,4 +26,16 @@ std::optional<Approx> parse_approx(std::string_view word) {
   return std::nullopt;
 }
 
+std::string_view accuracy_word(Accuracy accuracy) {
+  return accuracy == Accuracy::high ? "high" : "standard";
+}
+
+std::optional<Accuracy> parse_accuracy(std::string_view word) {
+  std::string w(word);
+  for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (w == "standard") return Accuracy::standard;
+  if (w == "high") return Accuracy::high;
+  return std::nullopt;
+}
+
 }  // namespace varnel

@@ -17,4 +17,15 @@ std::string_view approx_word(Approx approx);
 // "fd", "HY" is "hy"); empty for any other word.
 std::optional<Approx> parse_approx(std::string_view word);
 
+// How the forward solver treats the point sources: "standard" puts a unit
+// source on the electrode's node; "high" solves with the source the discrete
+// operator of a uniform half-space gives the analytic half-space potential,
+// which removes the error of the singularity on coarse grids.
+enum class Accuracy { standard, high };
+
+std::string_view accuracy_word(Accuracy accuracy);
+
+// The accuracy a word names, in either case; empty for any other word.
+std::optional<Accuracy> parse_accuracy(std::string_view word);
+
 }  // namespace varnel

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "core/cancel.hpp"
@@ -106,13 +107,13 @@ void release_if_present(Dcr2dphy_state& s) {
 // factorisation ends the job in wavenumber order, as a loop would have met
 // them.
 void solve_all_wavenumbers(Dmatrix& b, int32_t n, const Dcr2dphy_state& s, int32_t output_level,
-                           const Band_assembly& assemble) {
+                           const Band_assembly& assemble, const Band_source& source) {
   if (s.kmax <= 0) return;
   if (b.rows() != n)
     fail("internal error: the right-hand sides have " + std::to_string(b.rows()) +
          " rows for a system of " + std::to_string(n) + " unknowns");
   Band_solve_status status;
-  solve_band_systems_dcr2d(b, n, s.nozs, s.kmax, 'N', assemble, status);
+  solve_band_systems_dcr2d(b, n, s.nozs, s.kmax, 'N', assemble, status, source);
   const int32_t kl = s.nozs + 1, ku = s.nozs + 1, ldab = 3 * s.nozs + 4;
   for (int32_t kindex = 1; kindex <= s.kmax; ++kindex) {
     const auto q = static_cast<std::size_t>(kindex - 1);
@@ -282,70 +283,241 @@ void assemble_stiffness_and_mass(Dmatrix& afe, Dmatrix& cfe, int32_t kl, int32_t
     if (e) std::rethrow_exception(e);
 }
 
+// The "fe" system of wavenumber k: ab = afe + bfe + k^2 cfe. The boundary
+// terms bfe touch a few entries only: they are accumulated into a band kept
+// at zero elsewhere, and those entries are summed in the same order as the
+// others.
+void fe_band_matrix(Dmatrix& ab, Band_scratch& w, int32_t kl, int32_t ku, int32_t ldab, int32_t n,
+                    double k, const Model_fwd_dcr2d& model, const Dmatrix& afe,
+                    const Dmatrix& cfe) {
+  clear_touched(w);
+  shape_band(w.bfe, ldab, n);
+  add_fe_boundary_terms(w.bfe, kl, ku, model, k, &w.touched);
+  shape_band(ab, ldab, n);
+  double* pa = ab.data();
+  const double *ps = afe.data(), *pb = w.bfe.data(), *pc = cfe.data();
+  for (std::size_t q = 0; q < ab.size(); ++q) pa[q] = ps[q] + pc[q] * k * k;
+  for (const std::size_t q : w.touched) pa[q] = ps[q] + pb[q] + pc[q] * k * k;
+}
+
 // The unknown of every grid node in the hybrid numbering.
 int32_t unknown_of(const Earth_node& node, int32_t g) {
   return node.map[static_cast<std::size_t>(g - 1)];
 }
 
+// The ground of model with unit conductivity and the air with none: an
+// element (or the upper triangle of a cut element) is air when its
+// conductivity is that of the air.
+Model_fwd_dcr2d unit_ground(const Model_fwd_dcr2d& model) {
+  const param_dcr2d::Param_dcr2d* param = model.env().param;
+  const double air =
+      param != nullptr && param->airresist > 1.0 ? 1.0 / (param->airresist - 1.0) : 0.0;
+  Model_fwd_dcr2d unit(model);
+  for (double& v : unit.val) v = v > air ? 1.0 : 0.0;
+  for (double& v : unit.sval) v = v > air ? 1.0 : 0.0;
+  return unit;
+}
+
+// Depth of the level ground surface of the unit ground u (1 in the ground, 0
+// in the air): the top of the first ground element of every element column,
+// which must be the same everywhere, with no element cut by the surface.
+double level_surface_depth(const Model_fwd_dcr2d& u) {
+  const Gr2d_dcr_new& grid = grid_of(u);
+  const auto zs = grid.get_z_grid();
+  const int32_t nx = grid.get_nx_element(), nz = grid.get_nz_element();
+  const Imatrix* e2d = nullptr;
+  grid.get_element_mapping(e2d, "2dto1d");
+  const auto uneven = [] {
+    fail(
+        "-accuracy high needs a level ground surface; this model's surface is uneven "
+        "(use -accuracy standard)");
+  };
+  double surface = zs[0];
+  for (int32_t ix = 1; ix <= nx; ++ix) {
+    int32_t top = 0;
+    for (int32_t iz = 1; iz <= nz && top == 0; ++iz) {
+      const auto e = static_cast<std::size_t>((*e2d)(iz, ix) - 1);
+      const bool lower = u.val[e] > 0.0;
+      const bool upper = e < u.sval.size() ? u.sval[e] > 0.0 : lower;
+      if (lower != upper) uneven();
+      if (lower) top = iz;
+    }
+    const double depth = zs[static_cast<std::size_t>(std::max(top, 1) - 1)];
+    if (ix == 1)
+      surface = depth;
+    else if (std::abs(depth - surface) > 1.0e-6 * (1.0 + std::abs(surface)))
+      uneven();
+  }
+  return surface;
+}
+
+// The system of the same solver for the unit ground of a model, from which the
+// half-space sources of accuracy high are formed: its own model copy, state and
+// element bands.
+struct Unit_system {
+  std::unique_ptr<Model_fwd_dcr2d> model;
+  Dcr2dphy_state s;
+  Dmatrix afe, cfe;
+  std::vector<int32_t> row_node;
+  double surface = 0.0;
+
+  Band_source prepare(const std::string& code, const Model_fwd_dcr2d& m,
+                      const std::vector<double>& wavenumber) {
+    model = std::make_unique<Model_fwd_dcr2d>(unit_ground(m));
+    const Model_fwd_dcr2d& u = *model;
+    surface = level_surface_depth(u);
+    set_common_state(s, u, wavenumber);
+    const int32_t kl = s.nozs + 1, ku = s.nozs + 1, ldab = 3 * s.nozs + 4;
+    Band_assembly assemble;
+    int32_t n = s.numnp;
+    if (code == "fd") {
+      fd_prepare_dgbtrf(s);
+      assemble = [this, n, kl, ku, ldab](Dmatrix& ab, Band_scratch& w, int32_t kindex) {
+        fd_band_matrix_dgbtrf(ab, kl, ku, ldab, n, kindex, s, w.diag);
+      };
+    } else if (code == "fe") {
+      assemble_stiffness_and_mass(afe, cfe, kl, ku, ldab, n, u, false);
+      assemble = [this, n, kl, ku, ldab](Dmatrix& ab, Band_scratch& w, int32_t kindex) {
+        fe_band_matrix(ab, w, kl, ku, ldab, n, s.k[static_cast<std::size_t>(kindex - 1)], *model,
+                       afe, cfe);
+      };
+    } else {
+      if (u.node.numnp == 0)
+        fail("internal error: the hybrid solver needs the earth nodes of a model with topography");
+      n = u.node.numnp;
+      fd_prepare_earth_dgbtrf(s, u.node, u.aerow);
+      assemble_stiffness_and_mass(afe, cfe, kl, ku, ldab, n, u, true);
+      assemble = [this, n, kl, ku, ldab](Dmatrix& ab, Band_scratch& w, int32_t kindex) {
+        hy_band_matrix_dgbtrf(ab, w, kl, ku, ldab, n, kindex, *model, afe, cfe, s);
+      };
+    }
+    if (code == "hy") {
+      row_node = u.node.n;
+    } else {
+      row_node.resize(static_cast<std::size_t>(n));
+      for (int32_t i = 1; i <= n; ++i) row_node[static_cast<std::size_t>(i - 1)] = i;
+    }
+    return [this, n, kl, ku, assemble](double* block, int32_t nrhs, Dmatrix& ab, Band_scratch& w,
+                                       int32_t kindex) {
+      assemble(ab, w, kindex);
+      half_space_sources_dcr2d(block, n, nrhs, ab, kl, ku,
+                               s.k[static_cast<std::size_t>(kindex - 1)], row_node, grid_of(*model),
+                               surface);
+    };
+  }
+};
+
 }  // namespace
+
+void half_space_sources_dcr2d(double* block, int32_t n, int32_t nrhs, const Dmatrix& ab, int32_t kl,
+                              int32_t ku, double k, const std::vector<int32_t>& row_node,
+                              const dcr2dphy::Gr2d_dcr_new& grid, double surface_depth) {
+  constexpr double two_pi = 6.283185307179586;
+  const Imatrix& n1d = node_map_1d(grid);
+  const auto xs = grid.get_x_grid();
+  const auto zs = grid.get_z_grid();
+  std::vector<double> x(static_cast<std::size_t>(n)), z(static_cast<std::size_t>(n));
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t g = row_node[static_cast<std::size_t>(i - 1)];
+    x[static_cast<std::size_t>(i - 1)] = xs[static_cast<std::size_t>(n1d(g, 1) - 1)];
+    z[static_cast<std::size_t>(i - 1)] = zs[static_cast<std::size_t>(n1d(g, 2) - 1)];
+  }
+  // K0 of a distance; 0 where it underflows.
+  const auto k0 = [k](double r) { return k * r > 700.0 ? 0.0 : bessel::besselk(0, k * r); };
+  std::vector<double> p(static_cast<std::size_t>(n));
+  for (int32_t c = 0; c < nrhs; ++c) {
+    double* col = block + static_cast<std::size_t>(c) * n;
+    int32_t src = 0;
+    for (int32_t i = 1; i <= n && src == 0; ++i)
+      if (col[i - 1] != 0.0) src = i;
+    if (src == 0) continue;  // an electrode without a source
+    const double xs0 = x[static_cast<std::size_t>(src - 1)];
+    const double zs0 = z[static_cast<std::size_t>(src - 1)];
+    const double zi = 2.0 * surface_depth - zs0;  // the image below the surface
+    for (int32_t i = 1; i <= n; ++i) {
+      if (i == src) continue;
+      const double dx = x[static_cast<std::size_t>(i - 1)] - xs0;
+      const double dz = z[static_cast<std::size_t>(i - 1)] - zs0;
+      const double dzi = z[static_cast<std::size_t>(i - 1)] - zi;
+      // A source on the surface is its own image.
+      const double direct = k0(std::sqrt(dx * dx + dz * dz));
+      p[static_cast<std::size_t>(i - 1)] =
+          (direct + (zi == zs0 ? direct : k0(std::sqrt(dx * dx + dzi * dzi)))) / two_pi;
+    }
+    // The source row of A1 P is 1.
+    double off = 0.0;
+    for (int32_t j = std::max(1, src - kl); j <= std::min(n, src + ku); ++j)
+      if (j != src) off += band(ab, kl, ku, src, j) * p[static_cast<std::size_t>(j - 1)];
+    p[static_cast<std::size_t>(src - 1)] = (1.0 - off) / band(ab, kl, ku, src, src);
+    // col = A1 P, column by column of the band.
+    std::fill(col, col + n, 0.0);
+    for (int32_t j = 1; j <= n; ++j) {
+      const double pj = p[static_cast<std::size_t>(j - 1)];
+      if (pj == 0.0) continue;
+      for (int32_t i = std::max(1, j - ku); i <= std::min(n, j + kl); ++i)
+        col[i - 1] += band(ab, kl, ku, i, j) * pj;
+    }
+  }
+}
 
 void compute_potential_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
                              const std::vector<double>& wavenumber, std::string_view approx,
-                             Dcr2dphy_state& s, int32_t output_level) {
+                             Dcr2dphy_state& s, int32_t output_level, Accuracy accuracy) {
   std::string code = string_utility::strlowcase(approx);
   while (!code.empty() && code.back() == ' ') code.pop_back();
-  if (code == "fd") {
-    compute_potential_fd_dcr2d(b, model, wavenumber, s, output_level);
-  } else if (code == "fe") {
-    compute_potential_fe_dcr2d(b, model, wavenumber, s, output_level);
-  } else if (code == "hy") {
-    compute_potential_hy_earth_dcr2d(b, model, wavenumber, s, output_level);
-  } else {
+  if (code != "fd" && code != "fe" && code != "hy")
     fail("internal error: unknown forward solver \"" + code + "\"");
+  // The unit-conductivity system of the half-space sources lives as long as
+  // the solve.
+  Unit_system unit;
+  const Band_source source =
+      accuracy == Accuracy::high ? unit.prepare(code, model, wavenumber) : Band_source{};
+  if (code == "fd") {
+    compute_potential_fd_dcr2d(b, model, wavenumber, s, output_level, source);
+  } else if (code == "fe") {
+    compute_potential_fe_dcr2d(b, model, wavenumber, s, output_level, source);
+  } else {
+    compute_potential_hy_earth_dcr2d(b, model, wavenumber, s, output_level, source);
   }
 }
 
 void compute_potential_fd_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
                                 const std::vector<double>& wavenumber, Dcr2dphy_state& s,
-                                int32_t output_level) {
+                                int32_t output_level, const Band_source& source) {
   set_common_state(s, model, wavenumber);
   release_if_present(s);
   fd_prepare_dgbtrf(s);
   const int32_t n = s.numnp;
-  solve_all_wavenumbers(b, n, s, output_level, [&](Dmatrix& ab, Band_scratch& w, int32_t kindex) {
-    fd_band_matrix_dgbtrf(ab, s.nozs + 1, s.nozs + 1, 3 * s.nozs + 4, n, kindex, s, w.diag);
-  });
+  solve_all_wavenumbers(
+      b, n, s, output_level,
+      [&](Dmatrix& ab, Band_scratch& w, int32_t kindex) {
+        fd_band_matrix_dgbtrf(ab, s.nozs + 1, s.nozs + 1, 3 * s.nozs + 4, n, kindex, s, w.diag);
+      },
+      source);
   // The coefficients are left as a loop over the wavenumbers leaves them.
   if (s.kmax > 0) dcr2dphy::fd_cp_coefficient_cal(s, s.kmax);
 }
 
 void compute_potential_fe_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
                                 const std::vector<double>& wavenumber, Dcr2dphy_state& s,
-                                int32_t output_level) {
+                                int32_t output_level, const Band_source& source) {
   set_common_state(s, model, wavenumber);
   const int32_t n = s.numnp;
   const int32_t kl = s.nozs + 1, ku = s.nozs + 1, ldab = 3 * s.nozs + 4;
   Dmatrix afe, cfe;
   assemble_stiffness_and_mass(afe, cfe, kl, ku, ldab, n, model, false);
-  solve_all_wavenumbers(b, n, s, output_level, [&](Dmatrix& ab, Band_scratch& w, int32_t kindex) {
-    const double k = s.k[static_cast<std::size_t>(kindex - 1)];
-    // ab = afe + bfe + k^2 cfe. The boundary terms bfe touch a few entries
-    // only: they are accumulated into a band kept at zero elsewhere, and
-    // those entries are summed in the same order as the others.
-    clear_touched(w);
-    shape_band(w.bfe, ldab, n);
-    add_fe_boundary_terms(w.bfe, kl, ku, model, k, &w.touched);
-    shape_band(ab, ldab, n);
-    double* pa = ab.data();
-    const double *ps = afe.data(), *pb = w.bfe.data(), *pc = cfe.data();
-    for (std::size_t q = 0; q < ab.size(); ++q) pa[q] = ps[q] + pc[q] * k * k;
-    for (const std::size_t q : w.touched) pa[q] = ps[q] + pb[q] + pc[q] * k * k;
-  });
+  solve_all_wavenumbers(
+      b, n, s, output_level,
+      [&](Dmatrix& ab, Band_scratch& w, int32_t kindex) {
+        fe_band_matrix(ab, w, kl, ku, ldab, n, s.k[static_cast<std::size_t>(kindex - 1)], model,
+                       afe, cfe);
+      },
+      source);
 }
 
 void compute_potential_hy_earth_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
                                       const std::vector<double>& wavenumber, Dcr2dphy_state& s,
-                                      int32_t output_level) {
+                                      int32_t output_level, const Band_source& source) {
   set_common_state(s, model, wavenumber);
   release_if_present(s);
   if (model.node.numnp == 0)
@@ -356,9 +528,12 @@ void compute_potential_hy_earth_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
   fd_prepare_earth_dgbtrf(s, node, model.aerow);
   Dmatrix afe, cfe;
   assemble_stiffness_and_mass(afe, cfe, kl, ku, ldab, n, model, true);
-  solve_all_wavenumbers(b, n, s, output_level, [&](Dmatrix& ab, Band_scratch& w, int32_t kindex) {
-    hy_band_matrix_dgbtrf(ab, w, kl, ku, ldab, n, kindex, model, afe, cfe, s);
-  });
+  solve_all_wavenumbers(
+      b, n, s, output_level,
+      [&](Dmatrix& ab, Band_scratch& w, int32_t kindex) {
+        hy_band_matrix_dgbtrf(ab, w, kl, ku, ldab, n, kindex, model, afe, cfe, s);
+      },
+      source);
   if (s.kmax > 0) dcr2dphy::fd_cp_coefficient_earth_cal(s, s.kmax, node, model.aerow);
 }
 
@@ -375,7 +550,8 @@ void hy_band_matrix_dgbtrf(Dmatrix& ab, Band_scratch& w, int32_t kl, int32_t ku,
 }
 
 void solve_band_systems_dcr2d(Dmatrix& b, int32_t n, int32_t nozs, int32_t kmax, char trans,
-                              const Band_assembly& assemble, Band_solve_status& status) {
+                              const Band_assembly& assemble, Band_solve_status& status,
+                              const Band_source& source) {
   const int kl = nozs + 1, ku = nozs + 1, ldab = 3 * nozs + 4;
   const auto count = static_cast<std::size_t>(kmax);
   status.factor_info.assign(count, 0);
@@ -402,14 +578,15 @@ void solve_band_systems_dcr2d(Dmatrix& b, int32_t n, int32_t nozs, int32_t kmax,
         // A wavenumber is the longest step of a forward solve without a
         // file in between: a cancelled job stops here.
         cancel::check();
+        // The columns of one wavenumber are contiguous in column-major
+        // storage.
+        double* block = b.data() + q * static_cast<std::size_t>(nrhs) * n;
+        if (source) source(block, nrhs, ab, scratch, kindex);
         assemble(ab, scratch, kindex);
         int info = 0;
         dgbtrf_(&n, &n, &kl, &ku, ab.data(), &ldab, ipiv.data(), &info);
         status.factor_info[q] = info;
         if (info == 0) {
-          // The columns of one wavenumber are contiguous in column-major
-          // storage.
-          double* block = b.data() + q * static_cast<std::size_t>(nrhs) * n;
           int solve_info = 0;
           dgbtrs_(&trans, &n, &kl, &ku, &nrhs, ab.data(), &ldab, ipiv.data(), block, &n,
                   &solve_info, 1);

@@ -19,30 +19,12 @@
 #include "core/forward/dcr2dphy_state.hpp"
 #include "core/model/dcr2dphy_model.hpp"
 #include "core/numerics/array2.hpp"
+#include "core/solver_choice.hpp"
 
 namespace varnel::dcr2dphy_lapack {
 
 using dcr2dphy::Dcr2dphy_state;
 using dcr2dphy::Model_fwd_dcr2d;
-
-// Solves in place: b is nrow x (noelec kmax); the columns of wavenumber kk
-// (noelec of them, block kk) hold the sources on entry and the transformed
-// potentials on return. approx is folded to lower case: "fd", "fe" or "hy";
-// any other code prints "Under development" and leaves b as it is. A failed
-// factorisation ends the job ("Factorization Error"). output_level 3 prints
-// the LAPACK status of every factorisation and solution.
-void compute_potential_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
-                             const std::vector<double>& wavenumber, std::string_view approx,
-                             Dcr2dphy_state& s, int32_t output_level = 0);
-void compute_potential_fd_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
-                                const std::vector<double>& wavenumber, Dcr2dphy_state& s,
-                                int32_t output_level = 0);
-void compute_potential_fe_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
-                                const std::vector<double>& wavenumber, Dcr2dphy_state& s,
-                                int32_t output_level = 0);
-void compute_potential_hy_earth_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
-                                      const std::vector<double>& wavenumber, Dcr2dphy_state& s,
-                                      int32_t output_level = 0);
 
 // Scratch of one thread's band assembly.
 struct Band_scratch {
@@ -55,6 +37,34 @@ struct Band_scratch {
 // 1-based. It is called for several wavenumbers at once, each with its own
 // ab and scratch, so it must leave every shared state as it is.
 using Band_assembly = std::function<void(Dmatrix& ab, Band_scratch& scratch, int32_t kindex)>;
+// Rewrites, before the system of wavenumber kindex is solved, its block of
+// nrhs right-hand sides (n rows each, contiguous); ab and scratch are the
+// thread's own, free for an assembly of its own.
+using Band_source = std::function<void(double* block, int32_t nrhs, Dmatrix& ab,
+                                       Band_scratch& scratch, int32_t kindex)>;
+// Solves in place: b is nrow x (noelec kmax); the columns of wavenumber kk
+// (noelec of them, block kk) hold the sources on entry and the transformed
+// potentials on return. approx is folded to lower case: "fd", "fe" or "hy";
+// any other code prints "Under development" and leaves b as it is. A failed
+// factorisation ends the job ("Factorization Error"). output_level 3 prints
+// the LAPACK status of every factorisation and solution. With accuracy high
+// every unit source of b is replaced by the half-space source (see
+// half_space_sources_dcr2d) before the systems are solved; the model's ground
+// surface must then be level.
+void compute_potential_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
+                             const std::vector<double>& wavenumber, std::string_view approx,
+                             Dcr2dphy_state& s, int32_t output_level = 0,
+                             Accuracy accuracy = Accuracy::standard);
+void compute_potential_fd_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
+                                const std::vector<double>& wavenumber, Dcr2dphy_state& s,
+                                int32_t output_level = 0, const Band_source& source = {});
+void compute_potential_fe_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
+                                const std::vector<double>& wavenumber, Dcr2dphy_state& s,
+                                int32_t output_level = 0, const Band_source& source = {});
+void compute_potential_hy_earth_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
+                                      const std::vector<double>& wavenumber, Dcr2dphy_state& s,
+                                      int32_t output_level = 0, const Band_source& source = {});
+
 // Per wavenumber: the INFO of dgbtrf and of dgbtrs (not solved when the
 // factorisation failed) and an error raised by the assembly.
 struct Band_solve_status {
@@ -67,9 +77,28 @@ struct Band_solve_status {
 // its block of b.cols() / kmax columns. The wavenumbers are solved
 // concurrently on the OpenMP threads, each in the same way as alone, so the
 // result does not depend on the thread count; the BLAS library runs single-
-// threaded meanwhile. Failures are returned, not raised.
+// threaded meanwhile. Failures are returned, not raised. A source, when
+// given, rewrites each block of right-hand sides first.
 void solve_band_systems_dcr2d(Dmatrix& b, int32_t n, int32_t nozs, int32_t kmax, char trans,
-                              const Band_assembly& assemble, Band_solve_status& status);
+                              const Band_assembly& assemble, Band_solve_status& status,
+                              const Band_source& source = {});
+
+// The half-space sources of one wavenumber k. For every column of block (n
+// rows, nrhs columns) that holds a unit source, the analytic potential of a
+// unit point source in a half-space of unit conductivity whose level surface
+// is the ground surface above the source, P = (K0(k r) + K0(k r')) / (2 pi)
+// with r' the distance to the source's image, is taken at every unknown, and
+// the column becomes A1 P, A1 being the band matrix (in ab) of the same
+// solver for the model with unit conductivity in the ground and none in the
+// air. P at the source node is the value for which A1 P is 1 there. For a
+// uniform ground of conductivity s the solution of A phi = A1 P is P / s at
+// every other unknown: the singularity leaves no error, and in any other
+// model phi = P / s0 + phi_s with A phi_s = (s0 A1 - A) P / s0 for any s0.
+// row_node gives the grid node of every unknown; surface_depth the depth of
+// the ground surface.
+void half_space_sources_dcr2d(double* block, int32_t n, int32_t nrhs, const Dmatrix& ab, int32_t kl,
+                              int32_t ku, double k, const std::vector<int32_t>& row_node,
+                              const dcr2dphy::Gr2d_dcr_new& grid, double surface_depth);
 
 // The coefficient operations of the flat and of the earth operator that do
 // not depend on the wavenumber (each computed once and kept in the state).

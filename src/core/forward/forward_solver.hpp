@@ -31,6 +31,8 @@ class Forward_solver {
 
   Approx approx() const { return fwd_.approx; }
   void set_approx(Approx a) { fwd_.approx = a; }
+  Accuracy accuracy() const { return fwd_.accuracy; }
+  void set_accuracy(Accuracy a) { fwd_.accuracy = a; }
   const fwd_dcr2d::Fwd_state& sources() const { return fwd_; }
   // The coefficient state, which the sensitivity builds its derivatives in.
   dcr2dphy::Dcr2dphy_state& coefficients() { return phy_; }

@@ -123,7 +123,7 @@ Response dcr2dfwd_lapack(const Main_data_dcr2d& survey, const dcr2dphy::Model_in
   out.potential = f.forcing_term;
 
   dcr2dphy_lapack::compute_potential_dcr2d(out.potential, model, k, approx_word(f.approx), *env.phy,
-                                           env.output_level);
+                                           env.output_level, f.accuracy);
 
   out.val = compute_apparent_resistance_dcr2d(survey, out.potential, g, env);
 

@@ -31,6 +31,7 @@ struct Response {
 // electrode and the unit sources, which depend only on the survey and the grid.
 struct Fwd_state {
   Approx approx = Approx::hy;
+  Accuracy accuracy = Accuracy::standard;
   const dcr2dphy::Gr2d_dcr_new* grid = nullptr;
   int32_t numnp = 0;
   int32_t kmax = 0;

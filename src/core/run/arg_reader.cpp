@@ -116,6 +116,10 @@ void arg_reader_tolvane(Arg_info& info, std::string_view arg, std::string_view a
     const auto approx = parse_approx(word(arg, value, 2));
     if (!approx) not_one_of(arg, value, "fd, fe, hy");
     info.approx = *approx;
+  } else if (key == "-accuracy") {
+    const auto accuracy = parse_accuracy(rtrim(value));
+    if (!accuracy) not_one_of(arg, value, "standard, high");
+    info.accuracy = *accuracy;
   } else if (key == "-minlambda") {
     info.minlambda = real_value(arg, value);
   } else if (key == "-espacing") {

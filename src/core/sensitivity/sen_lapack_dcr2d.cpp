@@ -465,8 +465,17 @@ void compute_sensitivity_lapack_dcr2d(const Main_data_dcr2d& survey,
   std::fill(sen.jkt.data(), sen.jkt.data() + sen.jkt.size(), 0.0);
   dcr2dphy::Dcr2dphy_state& phy = *env.phy;
   const bool hybrid = model.node.numnp != 0;
-  const Dmatrix adjoint =
-      hybrid ? hybrid_adjoint(model, fwd.forcing_term, fwd.kmax, phy) : Dmatrix{};
+  // The adjoint fields are those of unit sources at the potential electrodes.
+  // The symmetric operators of "fd" and "fe" give them by reciprocity as the
+  // response's own potentials, unless these come from half-space sources.
+  const bool high = fwd.accuracy == Accuracy::high;
+  Dmatrix adjoint;
+  if (hybrid) {
+    adjoint = hybrid_adjoint(model, fwd.forcing_term, fwd.kmax, phy);
+  } else if (high) {
+    adjoint = fwd.forcing_term;
+    dcr2dphy_lapack::compute_potential_dcr2d(adjoint, model, k, approx_word(fwd.approx), phy);
+  }
 
   // The element rows of dA/dsigma: the finite-difference blocks with the
   // finite-element blocks of the hybrid mesh on uneven ground; the
@@ -484,7 +493,7 @@ void compute_sensitivity_lapack_dcr2d(const Main_data_dcr2d& survey,
   }
 
   compute_dcphi_full_dcr2d(model, response.potential, fwd.kmax, fwd.noelec, sen, phy);
-  assemble_derivatives(survey, hybrid ? adjoint : response.potential, g, fwd.noelec, sen);
+  assemble_derivatives(survey, hybrid || high ? adjoint : response.potential, g, fwd.noelec, sen);
   logarithmic_scaling(survey, response.val, model, sen);
   clear_sensitivity_cache(sen);
 }

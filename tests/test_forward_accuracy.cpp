@@ -583,6 +583,94 @@ TEST(ForwardAccuracyTopography, HybridAndFiniteElementAgreeBelowASlope) {
 }
 
 // ---------------------------------------------------------------------------
+// Accuracy high on uneven ground (hybrid solver): a uniform earth below a
+// surface at depth 5 m up to x = 10 m, rising 1 m per 2 m to depth 0 at
+// x = 20 m and level beyond, 32 electrodes at 1 m on it. There is no
+// analytic truth; a grid (dx = 0.5 m, dz = 0.25 m down to 5 m, the generated
+// levels below, ten doubling padding columns) is refined by splitting every
+// element in two and in four along both axes, the padding staying where it
+// is, and both source treatments are compared with the finest solution of
+// accuracy high.
+//
+// Measured (max / median of |v / v_high,4 - 1| over the 433 data):
+// standard split 1 7.27 / 0.65 %, split 2 1.44 / 0.25 %, split 4 0.45 /
+// 0.03 %; high split 1 2.36 / 0.36 %, split 2 1.48 / 0.22 %. Both
+// treatments converge to the same solution (a flux of the half-space
+// potential through the surface left out shows as a 42 % gap at split 4);
+// high removes most of the coarse grid's error, the rest (the long dipoles
+// across the kinks of the surface) is shared by both and shrinks with h.
+
+std::vector<double> split_intervals(const std::vector<double>& g, int parts) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i + 1 < g.size(); ++i)
+    for (int p = 0; p < parts; ++p) out.push_back(g[i] + (g[i + 1] - g[i]) * p / parts);
+  out.push_back(g.back());
+  return out;
+}
+
+TEST(ForwardAccuracyHigh, SlopeConvergesUnderRefinement) {
+  const std::vector<Position> surface = {{0.0, 5.0}, {10.0, 5.0}, {20.0, 0.0}, {31.0, 0.0}};
+  std::vector<Position> e;
+  for (int i = 0; i < kElectrodes; ++i) e.push_back({1.0 * i, surface_depth(surface, i)});
+  std::vector<Datum> data = wenner_alpha(e, 8);
+  const std::size_t nw = data.size();
+  for (const Datum& d : dipole_dipole(e, {1, 2}, 6)) data.push_back(d);
+  const std::string file =
+      write_text(folder() / "slope_high.dat", dat_text(data, 11, kSpacing, 1, 1.0));
+  std::vector<double> core, top;
+  for (int i = 0; i <= 62; ++i) core.push_back(0.5 * i);
+  for (int i = 0; i <= 20; ++i) top.push_back(0.25 * i);
+  const std::vector<double> xs0 = padded(core, kSpacing);
+  const std::vector<double> zs0 = generated_zs(kSpacing, 5.0, top);
+
+  const auto response = [&](int parts, varnel::Accuracy accuracy) {
+    Forward_job job;
+    job.read_data(file);
+    EXPECT_EQ(job.d.nodata, static_cast<int32_t>(data.size()));
+    Dmatrix topo(job.d.ntopo, 2);
+    for (int k = 1; k <= job.d.ntopo; ++k)
+      topo(k, 1) = job.d.topo(k, 1), topo(k, 2) = job.d.topo(k, 2);
+    job.make_model(split_intervals(xs0, parts), split_intervals(zs0, parts), "hy", {0.01}, &topo);
+    EXPECT_GT(job.model.nfe, 0);
+    job.fwd.accuracy = accuracy;
+    return job.run("hy");
+  };
+  using varnel::Accuracy;
+  const std::vector<double> finest = response(4, Accuracy::high);
+  const struct {
+    int parts;
+    Accuracy accuracy;
+    double max, median;  // bounds of the errors against the finest solution
+  } runs[] = {{1, Accuracy::standard, 0.1, 0.01},
+              {2, Accuracy::standard, 0.02, 0.004},
+              {4, Accuracy::standard, 0.01, 0.001},
+              {1, Accuracy::high, 0.025, 0.005},
+              {2, Accuracy::high, 0.02, 0.004}};
+  std::vector<Stats> errors;
+  for (const auto& r : runs) {
+    const std::string what = std::string(r.accuracy == Accuracy::high ? "high" : "standard") +
+                             ", slope, elements split " + std::to_string(r.parts) +
+                             " against high split 4, ";
+    SCOPED_TRACE(what);
+    const std::vector<double> v = response(r.parts, r.accuracy);
+    print_figures(
+        what + "Wenner a = 1..8",
+        relative_errors({v.begin(), v.begin() + nw}, {finest.begin(), finest.begin() + nw}), nw);
+    print_figures(what + "dipole-dipole a = 1, 2",
+                  relative_errors({v.begin() + nw, v.end()}, {finest.begin() + nw, finest.end()}),
+                  data.size() - nw);
+    const Stats all = relative_errors(v, finest);
+    print_figures(what + "all", all, data.size());
+    EXPECT_LT(all.max, r.max);
+    EXPECT_LT(all.median, r.median);
+    errors.push_back(all);
+  }
+  // On the coarse grid high is far closer to the converged solution.
+  EXPECT_LT(errors[3].max, 0.5 * errors[0].max);
+  EXPECT_LT(errors[3].median, 0.75 * errors[0].median);
+}
+
+// ---------------------------------------------------------------------------
 // Units of the response: a data file of transfer resistances (measurement
 // type 1) over a homogeneous half-space, against the physical transfer
 // resistance rho / (2 pi) x (1/AM - 1/AN - 1/BM + 1/BN).

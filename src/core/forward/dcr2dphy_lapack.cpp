@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
@@ -320,18 +323,14 @@ Model_fwd_dcr2d unit_ground(const Model_fwd_dcr2d& model) {
 
 // Depth of the level ground surface of the unit ground u (1 in the ground, 0
 // in the air): the top of the first ground element of every element column,
-// which must be the same everywhere, with no element cut by the surface.
-double level_surface_depth(const Model_fwd_dcr2d& u) {
+// the same everywhere, with no element cut by the surface. Empty when the
+// surface is uneven.
+std::optional<double> level_surface_depth(const Model_fwd_dcr2d& u) {
   const Gr2d_dcr_new& grid = grid_of(u);
   const auto zs = grid.get_z_grid();
   const int32_t nx = grid.get_nx_element(), nz = grid.get_nz_element();
   const Imatrix* e2d = nullptr;
   grid.get_element_mapping(e2d, "2dto1d");
-  const auto uneven = [] {
-    fail(
-        "-accuracy high needs a level ground surface; this model's surface is uneven "
-        "(use -accuracy standard)");
-  };
   double surface = zs[0];
   for (int32_t ix = 1; ix <= nx; ++ix) {
     int32_t top = 0;
@@ -339,16 +338,93 @@ double level_surface_depth(const Model_fwd_dcr2d& u) {
       const auto e = static_cast<std::size_t>((*e2d)(iz, ix) - 1);
       const bool lower = u.val[e] > 0.0;
       const bool upper = e < u.sval.size() ? u.sval[e] > 0.0 : lower;
-      if (lower != upper) uneven();
+      if (lower != upper) return std::nullopt;
       if (lower) top = iz;
     }
     const double depth = zs[static_cast<std::size_t>(std::max(top, 1) - 1)];
     if (ix == 1)
       surface = depth;
     else if (std::abs(depth - surface) > 1.0e-6 * (1.0 + std::abs(surface)))
-      uneven();
+      return std::nullopt;
   }
   return surface;
+}
+
+// The ground surface of the unit ground u of a hybrid model: the edges
+// between a ground face (a triangle of a finite-element element, the
+// rectangle of another) and an air face or the top of the grid, and the angle of ground at every
+// unknown, the sum of the corner angles of its ground faces.
+Ground_surface ground_surface(const Model_fwd_dcr2d& u) {
+  const Gr2d_dcr_new& grid = grid_of(u);
+  const Imatrix& n1d = node_map_1d(grid);
+  const auto xs = grid.get_x_grid();
+  const auto zs = grid.get_z_grid();
+  const auto x_of = [&](int32_t g) { return xs[static_cast<std::size_t>(n1d(g, 1) - 1)]; };
+  const auto z_of = [&](int32_t g) { return zs[static_cast<std::size_t>(n1d(g, 2) - 1)]; };
+  struct Side {
+    int ground = 0, air = 0;
+    double cx = 0.0, cz = 0.0;  // centroid of the ground face
+  };
+  std::map<std::pair<int32_t, int32_t>, Side> sides;
+  Ground_surface out;
+  out.angle.assign(static_cast<std::size_t>(u.node.numnp), 0.0);
+  const auto face = [&](const std::vector<int32_t>& p, bool ground) {
+    const std::size_t m = p.size();
+    double cx = 0.0, cz = 0.0;
+    for (const int32_t g : p)
+      cx += x_of(g) / static_cast<double>(m), cz += z_of(g) / static_cast<double>(m);
+    for (std::size_t q = 0; q < m; ++q) {
+      const int32_t a = p[q], b = p[(q + 1) % m];
+      Side& side = sides[{std::min(a, b), std::max(a, b)}];
+      if (ground) {
+        ++side.ground;
+        side.cx = cx, side.cz = cz;
+        // The corner angle at a.
+        const int32_t c = p[(q + m - 1) % m];
+        const double ux = x_of(b) - x_of(a), uz = z_of(b) - z_of(a);
+        const double vx = x_of(c) - x_of(a), vz = z_of(c) - z_of(a);
+        const int32_t ua = unknown_of(u.node, a);
+        if (ua != 0)
+          out.angle[static_cast<std::size_t>(ua - 1)] +=
+              std::abs(std::atan2(ux * vz - uz * vx, ux * vx + uz * vz));
+      } else {
+        ++side.air;
+      }
+    }
+  };
+  const int32_t noelem = grid.get_n_element();
+  for (int32_t e = 1; e <= noelem; ++e) {
+    const auto q = static_cast<std::size_t>(e - 1);
+    const int32_t etype = u.elem[q];
+    const bool lower = u.val[q] > 0.0;
+    if (etype == 2 || etype == 3) {
+      std::array<int32_t, 3> upper{}, low{};
+      fe_node_index(upper, low, e, etype, grid);
+      face({upper.begin(), upper.end()}, q < u.sval.size() ? u.sval[q] > 0.0 : lower);
+      face({low.begin(), low.end()}, lower);
+    } else {
+      std::array<int32_t, 4> c{};  // TL, BL, BR, TR
+      node_index(c, e, grid);
+      face({c.begin(), c.end()}, lower);
+    }
+  }
+  for (const auto& [key, side] : sides) {
+    // The top of the grid is ground surface too where the ground reaches it.
+    const bool top = z_of(key.first) == zs[0] && z_of(key.second) == zs[0];
+    if (side.ground != 1 || (side.air != 1 && !(side.air == 0 && top))) continue;
+    Ground_surface::Edge edge;
+    edge.a = unknown_of(u.node, key.first);
+    edge.b = unknown_of(u.node, key.second);
+    edge.xa = x_of(key.first), edge.za = z_of(key.first);
+    edge.xb = x_of(key.second), edge.zb = z_of(key.second);
+    const double tx = edge.xb - edge.xa, tz = edge.zb - edge.za;
+    const double length = std::hypot(tx, tz);
+    edge.nx = tz / length, edge.nz = -tx / length;
+    const double mx = 0.5 * (edge.xa + edge.xb) - side.cx, mz = 0.5 * (edge.za + edge.zb) - side.cz;
+    if (edge.nx * mx + edge.nz * mz < 0.0) edge.nx = -edge.nx, edge.nz = -edge.nz;
+    out.edges.push_back(edge);
+  }
+  return out;
 }
 
 // The system of the same solver for the unit ground of a model, from which the
@@ -360,12 +436,19 @@ struct Unit_system {
   Dmatrix afe, cfe;
   std::vector<int32_t> row_node;
   double surface = 0.0;
+  std::unique_ptr<Ground_surface> uneven;  // the surface when it is not level
 
   Band_source prepare(const std::string& code, const Model_fwd_dcr2d& m,
                       const std::vector<double>& wavenumber) {
     model = std::make_unique<Model_fwd_dcr2d>(unit_ground(m));
     const Model_fwd_dcr2d& u = *model;
-    surface = level_surface_depth(u);
+    const std::optional<double> level = level_surface_depth(u);
+    if (!level && code != "hy")
+      fail(
+          "-accuracy high on an uneven ground surface needs the hybrid solver (-approx hy); "
+          "this model's surface is uneven");
+    surface = level.value_or(0.0);
+    if (!level) uneven = std::make_unique<Ground_surface>(ground_surface(u));
     set_common_state(s, u, wavenumber);
     const int32_t kl = s.nozs + 1, ku = s.nozs + 1, ldab = 3 * s.nozs + 4;
     Band_assembly assemble;
@@ -402,7 +485,7 @@ struct Unit_system {
       assemble(ab, w, kindex);
       half_space_sources_dcr2d(block, n, nrhs, ab, kl, ku,
                                s.k[static_cast<std::size_t>(kindex - 1)], row_node, grid_of(*model),
-                               surface);
+                               surface, uneven.get());
     };
   }
 };
@@ -411,7 +494,8 @@ struct Unit_system {
 
 void half_space_sources_dcr2d(double* block, int32_t n, int32_t nrhs, const Dmatrix& ab, int32_t kl,
                               int32_t ku, double k, const std::vector<int32_t>& row_node,
-                              const dcr2dphy::Gr2d_dcr_new& grid, double surface_depth) {
+                              const dcr2dphy::Gr2d_dcr_new& grid, double surface_depth,
+                              const Ground_surface* surface) {
   constexpr double two_pi = 6.283185307179586;
   const Imatrix& n1d = node_map_1d(grid);
   const auto xs = grid.get_x_grid();
@@ -425,6 +509,7 @@ void half_space_sources_dcr2d(double* block, int32_t n, int32_t nrhs, const Dmat
   // K0 of a distance; 0 where it underflows.
   const auto k0 = [k](double r) { return k * r > 700.0 ? 0.0 : bessel::besselk(0, k * r); };
   std::vector<double> p(static_cast<std::size_t>(n));
+  std::vector<double> flux(surface != nullptr ? static_cast<std::size_t>(n) : 0);
   for (int32_t c = 0; c < nrhs; ++c) {
     double* col = block + static_cast<std::size_t>(c) * n;
     int32_t src = 0;
@@ -433,22 +518,56 @@ void half_space_sources_dcr2d(double* block, int32_t n, int32_t nrhs, const Dmat
     if (src == 0) continue;  // an electrode without a source
     const double xs0 = x[static_cast<std::size_t>(src - 1)];
     const double zs0 = z[static_cast<std::size_t>(src - 1)];
-    const double zi = 2.0 * surface_depth - zs0;  // the image below the surface
-    for (int32_t i = 1; i <= n; ++i) {
-      if (i == src) continue;
-      const double dx = x[static_cast<std::size_t>(i - 1)] - xs0;
-      const double dz = z[static_cast<std::size_t>(i - 1)] - zs0;
-      const double dzi = z[static_cast<std::size_t>(i - 1)] - zi;
-      // A source on the surface is its own image.
-      const double direct = k0(std::sqrt(dx * dx + dz * dz));
-      p[static_cast<std::size_t>(i - 1)] =
-          (direct + (zi == zs0 ? direct : k0(std::sqrt(dx * dx + dzi * dzi)))) / two_pi;
+    if (surface == nullptr) {
+      const double zi = 2.0 * surface_depth - zs0;  // the image below the surface
+      for (int32_t i = 1; i <= n; ++i) {
+        if (i == src) continue;
+        const double dx = x[static_cast<std::size_t>(i - 1)] - xs0;
+        const double dz = z[static_cast<std::size_t>(i - 1)] - zs0;
+        const double dzi = z[static_cast<std::size_t>(i - 1)] - zi;
+        // A source on the surface is its own image.
+        const double direct = k0(std::sqrt(dx * dx + dz * dz));
+        p[static_cast<std::size_t>(i - 1)] =
+            (direct + (zi == zs0 ? direct : k0(std::sqrt(dx * dx + dzi * dzi)))) / two_pi;
+      }
+    } else {
+      const double theta = surface->angle[static_cast<std::size_t>(src - 1)];
+      for (int32_t i = 1; i <= n; ++i) {
+        if (i == src) continue;
+        const double dx = x[static_cast<std::size_t>(i - 1)] - xs0;
+        const double dz = z[static_cast<std::size_t>(i - 1)] - zs0;
+        p[static_cast<std::size_t>(i - 1)] = k0(std::sqrt(dx * dx + dz * dz)) / theta;
+      }
+      // F: dP/dn = -k K1(k r) / theta (r . n) / r on every surface edge, by
+      // four-point Gauss-Legendre against the two hat functions.
+      constexpr std::array<double, 4> gx = {0.0694318442029737, 0.3300094782075719,
+                                            0.6699905217924281, 0.9305681557970263};
+      constexpr std::array<double, 4> gw = {0.1739274225687269, 0.3260725774312731,
+                                            0.3260725774312731, 0.1739274225687269};
+      std::fill(flux.begin(), flux.end(), 0.0);
+      for (const Ground_surface::Edge& e : surface->edges) {
+        const double length = std::hypot(e.xb - e.xa, e.zb - e.za);
+        double fa = 0.0, fb = 0.0;
+        for (std::size_t g = 0; g < gx.size(); ++g) {
+          const double t = gx[g];
+          const double dx = e.xa + t * (e.xb - e.xa) - xs0;
+          const double dz = e.za + t * (e.zb - e.za) - zs0;
+          const double r = std::hypot(dx, dz);
+          if (r == 0.0 || k * r > 700.0) continue;
+          const double dn = -k * bessel::besselk(1, k * r) / theta * (dx * e.nx + dz * e.nz) / r;
+          fa += gw[g] * (1.0 - t) * dn * length;
+          fb += gw[g] * t * dn * length;
+        }
+        if (e.a != 0) flux[static_cast<std::size_t>(e.a - 1)] += fa;
+        if (e.b != 0) flux[static_cast<std::size_t>(e.b - 1)] += fb;
+      }
     }
-    // The source row of A1 P is 1.
+    // The source row of the right-hand side is 1.
     double off = 0.0;
     for (int32_t j = std::max(1, src - kl); j <= std::min(n, src + ku); ++j)
       if (j != src) off += band(ab, kl, ku, src, j) * p[static_cast<std::size_t>(j - 1)];
-    p[static_cast<std::size_t>(src - 1)] = (1.0 - off) / band(ab, kl, ku, src, src);
+    const double f_src = surface != nullptr ? flux[static_cast<std::size_t>(src - 1)] : 0.0;
+    p[static_cast<std::size_t>(src - 1)] = (1.0 + f_src - off) / band(ab, kl, ku, src, src);
     // col = A1 P, column by column of the band.
     std::fill(col, col + n, 0.0);
     for (int32_t j = 1; j <= n; ++j) {
@@ -457,6 +576,8 @@ void half_space_sources_dcr2d(double* block, int32_t n, int32_t nrhs, const Dmat
       for (int32_t i = std::max(1, j - ku); i <= std::min(n, j + kl); ++i)
         col[i - 1] += band(ab, kl, ku, i, j) * pj;
     }
+    if (surface != nullptr)
+      for (int32_t i = 1; i <= n; ++i) col[i - 1] -= flux[static_cast<std::size_t>(i - 1)];
   }
 }
 

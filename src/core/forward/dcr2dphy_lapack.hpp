@@ -49,8 +49,8 @@ using Band_source = std::function<void(double* block, int32_t nrhs, Dmatrix& ab,
 // factorisation ends the job ("Factorization Error"). output_level 3 prints
 // the LAPACK status of every factorisation and solution. With accuracy high
 // every unit source of b is replaced by the half-space source (see
-// half_space_sources_dcr2d) before the systems are solved; the model's ground
-// surface must then be level.
+// half_space_sources_dcr2d) before the systems are solved; on uneven ground
+// only with the hybrid solver.
 void compute_potential_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
                              const std::vector<double>& wavenumber, std::string_view approx,
                              Dcr2dphy_state& s, int32_t output_level = 0,
@@ -96,9 +96,29 @@ void solve_band_systems_dcr2d(Dmatrix& b, int32_t n, int32_t nozs, int32_t kmax,
 // model phi = P / s0 + phi_s with A phi_s = (s0 A1 - A) P / s0 for any s0.
 // row_node gives the grid node of every unknown; surface_depth the depth of
 // the ground surface.
+//
+// On uneven ground (surface given) P = K0(k r) / theta, theta the angle of
+// ground at the source node (pi on a straight stretch of surface, 2 pi below
+// it): its flux through every straight surface line through the source is
+// zero and its total flux is one. Its flux through the rest of the surface
+// is not, and A1 P holds it as a source on the surface nodes; the column
+// becomes A1 P - F with F_i the integral over the surface of dP/dn (outward
+// normal) times the linear hat function of node i, so that for the unit
+// ground the solution is P plus the field of that flux taken back, which is
+// smooth near the source.
+struct Ground_surface {
+  struct Edge {
+    int32_t a = 0, b = 0;  // the unknowns of the two ends (0: not an unknown)
+    double xa = 0.0, za = 0.0, xb = 0.0, zb = 0.0;
+    double nx = 0.0, nz = 0.0;  // unit normal pointing out of the ground
+  };
+  std::vector<Edge> edges;
+  std::vector<double> angle;  // of ground at every unknown
+};
 void half_space_sources_dcr2d(double* block, int32_t n, int32_t nrhs, const Dmatrix& ab, int32_t kl,
                               int32_t ku, double k, const std::vector<int32_t>& row_node,
-                              const dcr2dphy::Gr2d_dcr_new& grid, double surface_depth);
+                              const dcr2dphy::Gr2d_dcr_new& grid, double surface_depth,
+                              const Ground_surface* surface = nullptr);
 
 // The coefficient operations of the flat and of the earth operator that do
 // not depend on the wavenumber (each computed once and kept in the state).

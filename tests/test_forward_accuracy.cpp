@@ -593,12 +593,11 @@ TEST(ForwardAccuracyTopography, HybridAndFiniteElementAgreeBelowASlope) {
 // accuracy high.
 //
 // Measured (max / median of |v / v_high,4 - 1| over the 433 data):
-// standard split 1 7.27 / 0.65 %, split 2 1.44 / 0.25 %, split 4 0.45 /
-// 0.03 %; high split 1 2.36 / 0.36 %, split 2 1.48 / 0.22 %. Both
+// standard split 1 7.37 / 0.72 %, split 2 1.51 / 0.14 %, split 4 0.45 /
+// 0.03 %; high split 1 1.57 / 0.036 %, split 2 0.44 / 0.010 %. Both
 // treatments converge to the same solution (a flux of the half-space
 // potential through the surface left out shows as a 42 % gap at split 4);
-// high removes most of the coarse grid's error, the rest (the long dipoles
-// across the kinks of the surface) is shared by both and shrinks with h.
+// high takes most of the coarse grid's error away and converges faster.
 
 std::vector<double> split_intervals(const std::vector<double>& g, int parts) {
   std::vector<double> out;
@@ -630,6 +629,10 @@ TEST(ForwardAccuracyHigh, SlopeConvergesUnderRefinement) {
     Dmatrix topo(job.d.ntopo, 2);
     for (int k = 1; k <= job.d.ntopo; ++k)
       topo(k, 1) = job.d.topo(k, 1), topo(k, 2) = job.d.topo(k, 2);
+    // The air of a job's generated model: 1e6 times the ground's resistivity.
+    // The air nodes are not unknowns, so the air's conductance to them leaks
+    // current, the more the finer the grid.
+    job.param.airresist = 1.0e8;
     job.make_model(split_intervals(xs0, parts), split_intervals(zs0, parts), "hy", {0.01}, &topo);
     EXPECT_GT(job.model.nfe, 0);
     job.fwd.accuracy = accuracy;
@@ -642,10 +645,10 @@ TEST(ForwardAccuracyHigh, SlopeConvergesUnderRefinement) {
     Accuracy accuracy;
     double max, median;  // bounds of the errors against the finest solution
   } runs[] = {{1, Accuracy::standard, 0.1, 0.01},
-              {2, Accuracy::standard, 0.02, 0.004},
-              {4, Accuracy::standard, 0.01, 0.001},
-              {1, Accuracy::high, 0.025, 0.005},
-              {2, Accuracy::high, 0.02, 0.004}};
+              {2, Accuracy::standard, 0.02, 0.002},
+              {4, Accuracy::standard, 0.006, 0.0005},
+              {1, Accuracy::high, 0.02, 0.0005},
+              {2, Accuracy::high, 0.006, 0.0002}};
   std::vector<Stats> errors;
   for (const auto& r : runs) {
     const std::string what = std::string(r.accuracy == Accuracy::high ? "high" : "standard") +
@@ -665,9 +668,11 @@ TEST(ForwardAccuracyHigh, SlopeConvergesUnderRefinement) {
     EXPECT_LT(all.median, r.median);
     errors.push_back(all);
   }
-  // On the coarse grid high is far closer to the converged solution.
-  EXPECT_LT(errors[3].max, 0.5 * errors[0].max);
-  EXPECT_LT(errors[3].median, 0.75 * errors[0].median);
+  // On the coarse grid high is far closer to the converged solution, and it
+  // keeps converging.
+  EXPECT_LT(errors[3].max, 0.25 * errors[0].max);
+  EXPECT_LT(errors[3].median, 0.1 * errors[0].median);
+  EXPECT_LT(errors[4].max, 0.5 * errors[3].max);
 }
 
 // ---------------------------------------------------------------------------

@@ -607,39 +607,63 @@ std::vector<double> split_intervals(const std::vector<double>& g, int parts) {
   return out;
 }
 
-TEST(ForwardAccuracyHigh, SlopeConvergesUnderRefinement) {
-  const std::vector<Position> surface = {{0.0, 5.0}, {10.0, 5.0}, {20.0, 0.0}, {31.0, 0.0}};
-  std::vector<Position> e;
-  for (int i = 0; i < kElectrodes; ++i) e.push_back({1.0 * i, surface_depth(surface, i)});
-  std::vector<Datum> data = wenner_alpha(e, 8);
-  const std::size_t nw = data.size();
-  for (const Datum& d : dipole_dipole(e, {1, 2}, 6)) data.push_back(d);
-  const std::string file =
-      write_text(folder() / "slope_high.dat", dat_text(data, 11, kSpacing, 1, 1.0));
-  std::vector<double> core, top;
-  for (int i = 0; i <= 62; ++i) core.push_back(0.5 * i);
-  for (int i = 0; i <= 20; ++i) top.push_back(0.25 * i);
-  const std::vector<double> xs0 = padded(core, kSpacing);
-  const std::vector<double> zs0 = generated_zs(kSpacing, 5.0, top);
+// The survey and the coarse grid of the slope.
+struct Slope_case {
+  std::vector<Position> surface = {{0.0, 5.0}, {10.0, 5.0}, {20.0, 0.0}, {31.0, 0.0}};
+  std::vector<Datum> data;
+  std::size_t nw = 0;  // Wenner data first
+  std::string file;
+  std::vector<double> xs0, zs0;
 
-  const auto response = [&](int parts, varnel::Accuracy accuracy) {
+  Slope_case() {
+    std::vector<Position> e;
+    for (int i = 0; i < kElectrodes; ++i) e.push_back({1.0 * i, surface_depth(surface, i)});
+    data = wenner_alpha(e, 8);
+    nw = data.size();
+    for (const Datum& d : dipole_dipole(e, {1, 2}, 6)) data.push_back(d);
+    file = write_text(folder() / "slope_high.dat", dat_text(data, 11, kSpacing, 1, 1.0));
+    std::vector<double> core, top;
+    for (int i = 0; i <= 62; ++i) core.push_back(0.5 * i);
+    for (int i = 0; i <= 20; ++i) top.push_back(0.25 * i);
+    xs0 = padded(core, kSpacing);
+    zs0 = generated_zs(kSpacing, 5.0, top);
+  }
+
+  // The response with every element split into parts x parts: "hy" on the
+  // earth nodes, "fe" with the air elements.
+  std::vector<double> response(const std::string& approx, int parts,
+                               varnel::Accuracy accuracy) const {
     Forward_job job;
     job.read_data(file);
     EXPECT_EQ(job.d.nodata, static_cast<int32_t>(data.size()));
-    Dmatrix topo(job.d.ntopo, 2);
-    for (int k = 1; k <= job.d.ntopo; ++k)
-      topo(k, 1) = job.d.topo(k, 1), topo(k, 2) = job.d.topo(k, 2);
-    // The air of a job's generated model: 1e6 times the ground's resistivity.
-    // The air nodes are not unknowns, so the air's conductance to them leaks
-    // current, the more the finer the grid.
+    // The air of a job's generated model: 1e6 times the ground's
+    // resistivity. The hybrid solver's air nodes are not unknowns, so a
+    // more conductive air leaks current to them, the more the finer the grid.
     job.param.airresist = 1.0e8;
-    job.make_model(split_intervals(xs0, parts), split_intervals(zs0, parts), "hy", {0.01}, &topo);
-    EXPECT_GT(job.model.nfe, 0);
+    const std::vector<double> xs = split_intervals(xs0, parts), zs = split_intervals(zs0, parts);
+    if (approx == "hy") {
+      Dmatrix topo(job.d.ntopo, 2);
+      for (int k = 1; k <= job.d.ntopo; ++k)
+        topo(k, 1) = job.d.topo(k, 1), topo(k, 2) = job.d.topo(k, 2);
+      job.make_model(xs, zs, "hy", {0.01}, &topo);
+      EXPECT_GT(job.model.nfe, 0);
+    } else {
+      const Fe_surface_model m = fe_surface_model(xs, zs, surface, 0.01, 1.0 / job.param.airresist);
+      job.make_model(xs, zs, "fe", m.val);
+      job.model.sval = m.sval;
+      job.model.elem = m.elem;
+    }
     job.fwd.accuracy = accuracy;
-    return job.run("hy");
-  };
+    return job.run(approx);
+  }
+};
+
+TEST(ForwardAccuracyHigh, SlopeConvergesUnderRefinement) {
+  const Slope_case slope;
+  const std::vector<Datum>& data = slope.data;
+  const std::size_t nw = slope.nw;
   using varnel::Accuracy;
-  const std::vector<double> finest = response(4, Accuracy::high);
+  const std::vector<double> finest = slope.response("hy", 4, Accuracy::high);
   const struct {
     int parts;
     Accuracy accuracy;
@@ -655,7 +679,7 @@ TEST(ForwardAccuracyHigh, SlopeConvergesUnderRefinement) {
                              ", slope, elements split " + std::to_string(r.parts) +
                              " against high split 4, ";
     SCOPED_TRACE(what);
-    const std::vector<double> v = response(r.parts, r.accuracy);
+    const std::vector<double> v = slope.response("hy", r.parts, r.accuracy);
     print_figures(
         what + "Wenner a = 1..8",
         relative_errors({v.begin(), v.begin() + nw}, {finest.begin(), finest.begin() + nw}), nw);
@@ -673,6 +697,29 @@ TEST(ForwardAccuracyHigh, SlopeConvergesUnderRefinement) {
   EXPECT_LT(errors[3].max, 0.25 * errors[0].max);
   EXPECT_LT(errors[3].median, 0.1 * errors[0].median);
   EXPECT_LT(errors[4].max, 0.5 * errors[3].max);
+}
+
+// The finite-element solver with the air elements on the same slope: its
+// own solution on the twice finer grid as the reference, and the hybrid
+// solver's. Measured: standard split 1 7.91 / 0.81 %, high split 1 1.25 /
+// 0.030 % (max / median against fe high split 2); fe and hy with high on
+// the split 2 grid differ by 0.087 / 0.003 %.
+TEST(ForwardAccuracyHigh, FiniteElementsOnTheSlope) {
+  using varnel::Accuracy;
+  const Slope_case slope;
+  const std::vector<double> fine = slope.response("fe", 2, Accuracy::high);
+  const Stats standard = relative_errors(slope.response("fe", 1, Accuracy::standard), fine);
+  const Stats high = relative_errors(slope.response("fe", 1, Accuracy::high), fine);
+  const Stats hybrid = relative_errors(slope.response("hy", 2, Accuracy::high), fine);
+  print_figures("fe standard, slope, split 1 against fe high split 2", standard, fine.size());
+  print_figures("fe high, slope, split 1 against fe high split 2", high, fine.size());
+  print_figures("hy high against fe high, slope, split 2", hybrid, fine.size());
+  EXPECT_LT(high.max, 0.02);
+  EXPECT_LT(high.median, 0.0005);
+  EXPECT_LT(high.max, 0.25 * standard.max);
+  EXPECT_LT(high.median, 0.1 * standard.median);
+  EXPECT_LT(hybrid.max, 0.002);
+  EXPECT_LT(hybrid.median, 0.0001);
 }
 
 // ---------------------------------------------------------------------------

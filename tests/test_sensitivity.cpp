@@ -416,7 +416,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"HySlopeShapedCells", "hy", true, 0, Cells::shapes},
                     Case{"FdFlatHighAccuracy", "fd", false, 0, Cells::own, varnel::Accuracy::high},
                     Case{"FeFlatHighAccuracy", "fe", false, 0, Cells::own, varnel::Accuracy::high},
-                    Case{"HySlopeHighAccuracy", "hy", true, 0, Cells::own, varnel::Accuracy::high}),
+                    Case{"HySlopeHighAccuracy", "hy", true, 0, Cells::own, varnel::Accuracy::high},
+                    Case{"FeSlopeHighAccuracy", "fe", true, 0, Cells::own, varnel::Accuracy::high}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -350,11 +350,12 @@ std::optional<double> level_surface_depth(const Model_fwd_dcr2d& u) {
   return surface;
 }
 
-// The ground surface of the unit ground u of a hybrid model: the edges
-// between a ground face (a triangle of a finite-element element, the
-// rectangle of another) and an air face or the top of the grid, and the angle of ground at every
-// unknown, the sum of the corner angles of its ground faces.
-Ground_surface ground_surface(const Model_fwd_dcr2d& u) {
+// The ground surface of the unit ground u: the edges between a ground face (a
+// triangle of a finite-element element, the rectangle of another) and an air
+// face or the top of the grid, and the angle of ground at every unknown, the
+// sum of the corner angles of its ground faces. The unknowns are the earth
+// nodes of a hybrid model (earth) or all grid nodes.
+Ground_surface ground_surface(const Model_fwd_dcr2d& u, bool earth) {
   const Gr2d_dcr_new& grid = grid_of(u);
   const Imatrix& n1d = node_map_1d(grid);
   const auto xs = grid.get_x_grid();
@@ -367,7 +368,8 @@ Ground_surface ground_surface(const Model_fwd_dcr2d& u) {
   };
   std::map<std::pair<int32_t, int32_t>, Side> sides;
   Ground_surface out;
-  out.angle.assign(static_cast<std::size_t>(u.node.numnp), 0.0);
+  const auto unknown = [&](int32_t g) { return earth ? unknown_of(u.node, g) : g; };
+  out.angle.assign(static_cast<std::size_t>(earth ? u.node.numnp : grid.get_n_node()), 0.0);
   const auto face = [&](const std::vector<int32_t>& p, bool ground) {
     const std::size_t m = p.size();
     double cx = 0.0, cz = 0.0;
@@ -383,7 +385,7 @@ Ground_surface ground_surface(const Model_fwd_dcr2d& u) {
         const int32_t c = p[(q + m - 1) % m];
         const double ux = x_of(b) - x_of(a), uz = z_of(b) - z_of(a);
         const double vx = x_of(c) - x_of(a), vz = z_of(c) - z_of(a);
-        const int32_t ua = unknown_of(u.node, a);
+        const int32_t ua = unknown(a);
         if (ua != 0)
           out.angle[static_cast<std::size_t>(ua - 1)] +=
               std::abs(std::atan2(ux * vz - uz * vx, ux * vx + uz * vz));
@@ -413,8 +415,8 @@ Ground_surface ground_surface(const Model_fwd_dcr2d& u) {
     const bool top = z_of(key.first) == zs[0] && z_of(key.second) == zs[0];
     if (side.ground != 1 || (side.air != 1 && !(side.air == 0 && top))) continue;
     Ground_surface::Edge edge;
-    edge.a = unknown_of(u.node, key.first);
-    edge.b = unknown_of(u.node, key.second);
+    edge.a = unknown(key.first);
+    edge.b = unknown(key.second);
     edge.xa = x_of(key.first), edge.za = z_of(key.first);
     edge.xb = x_of(key.second), edge.zb = z_of(key.second);
     const double tx = edge.xb - edge.xa, tz = edge.zb - edge.za;
@@ -443,12 +445,12 @@ struct Unit_system {
     model = std::make_unique<Model_fwd_dcr2d>(unit_ground(m));
     const Model_fwd_dcr2d& u = *model;
     const std::optional<double> level = level_surface_depth(u);
-    if (!level && code != "hy")
+    if (!level && code == "fd")
       fail(
-          "-accuracy high on an uneven ground surface needs the hybrid solver (-approx hy); "
-          "this model's surface is uneven");
+          "-accuracy high on an uneven ground surface needs -approx hy or fe; this model's "
+          "surface is uneven");
     surface = level.value_or(0.0);
-    if (!level) uneven = std::make_unique<Ground_surface>(ground_surface(u));
+    if (!level) uneven = std::make_unique<Ground_surface>(ground_surface(u, code == "hy"));
     set_common_state(s, u, wavenumber);
     const int32_t kl = s.nozs + 1, ku = s.nozs + 1, ldab = 3 * s.nozs + 4;
     Band_assembly assemble;

@@ -25,7 +25,6 @@
 #include "core/inversion/cal_model_update_lapack_dcr2d.hpp"
 #include "core/numerics/linalg/lapack.hpp"
 #include "core/numerics/linalg/parallel_dense.hpp"
-#include "core/numerics/linalg/untruncated_check.hpp"
 #include "core/sensitivity/sen_dcr2d.hpp"
 #include "core/sensitivity/sen_lapack_dcr2d.hpp"
 #include "forward_fixture.hpp"
@@ -429,54 +428,6 @@ TEST(ModelUpdateRoutesRegularised, BothRoutesAgreeWithTheDenseDecomposition) {
       const std::vector<double> beta = dense_expansion(g, p.cd, p.d_hat, lambda);
       EXPECT_LT(max_abs_difference(ws.betak, beta), 1e-9 * max_abs(beta));
     }
-  }
-}
-
-// The singular values of G + mu diag(cd), descending.
-std::vector<double> singular_values(const Dmatrix& g, const std::vector<double>& cd, double mu) {
-  const int n = g.rows();
-  Dmatrix a = g;
-  for (int i = 1; i <= n; ++i) a(i, i) += mu * cd[i - 1];
-  std::vector<double> s(n), work(update::svd_workspace_dcr2d(n));
-  std::vector<int> iwork(8 * n);
-  int info = 0, lwork = static_cast<int>(work.size());
-  double dummy = 0.0;
-  dgesdd_("N", &n, &n, a.data(), &n, s.data(), &dummy, &n, &dummy, &n, work.data(), &lwork,
-          iwork.data(), &info, 1);
-  EXPECT_EQ(info, 0);
-  return s;
-}
-
-// The test for an untruncated expansion settles large multipliers from bounds
-// of the Gram matrix alone; whatever settles a case, an accepted case must be
-// one the decomposition keeps whole, with uniform and with varying variances.
-TEST(UntruncatedCheck, AcceptsOnlyWhatTheDecompositionKeepsWhole) {
-  const int n = 90;
-  for (const bool uniform : {true, false}) {
-    SCOPED_TRACE(uniform ? "uniform cd" : "varying cd");
-    std::mt19937 rng(uniform ? 41 : 43);
-    const Dmatrix g = gram_like(n, rng);
-    const std::vector<double> cd =
-        uniform ? std::vector<double>(n, 9e-4) : random_vector(n, rng, 0.5e-3, 2e-3);
-    varnel::untruncated_check::Check_state state;
-    std::vector<double> m, f;
-    int accepted = 0;
-    for (double lambda = 4.0; lambda >= -3.0; lambda -= 0.25) {
-      SCOPED_TRACE(lambda);
-      const double mu = std::pow(10.0, lambda);
-      const bool keeps = varnel::untruncated_check::keeps_every_singular_value(
-          state, g, cd, mu, n, 1.001e-3, 1.001e-12, m, f);
-      const std::vector<double> s = singular_values(g, cd, mu);
-      if (keeps) {
-        ++accepted;
-        EXPECT_GE(s[n - 1], 1.001e-3 * s[0]);
-      }
-      // Far above the cut the test must accept.
-      if (s[n - 1] >= 0.01 * s[0]) EXPECT_TRUE(keeps);
-    }
-    EXPECT_GT(accepted, 0);
-    EXPECT_TRUE(std::isfinite(state.gtg_upper)) << "the bounds of the Gram matrix were proved";
-    EXPECT_GT(state.settled, 0) << "some multipliers were settled by the bounds alone";
   }
 }
 

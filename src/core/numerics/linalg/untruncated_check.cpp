@@ -32,7 +32,6 @@ void prepare(Check_state& s, const Dmatrix& gramman, const std::vector<double>& 
   double sum = 0.0;
   for (const double v : s.g) sum += v * v;
   s.g_norm = std::sqrt(sum);
-  s.bounds_tried = false;
 }
 
 // m = inner^T inner from the kept G^T G (lower triangle): entry (i, j) is
@@ -79,11 +78,6 @@ double largest_tridiagonal_eigenvalue(Check_state& s, int32_t k) {
   if (info != 0) return std::numeric_limits<double>::quiet_NaN();
   return s.ritz[static_cast<std::size_t>(k - 1)];  // ascending order
 }
-
-// A proved upper bound of the largest eigenvalue of the symmetric m (lower
-// triangle), or 0 when none was proved: the Lanczos estimate with a little
-// slack, confirmed by the factorisation of bound I - m.
-double proved_upper_bound(Check_state& s, const double* m, int32_t n, double slop, double* f);
 
 }  // namespace
 
@@ -137,65 +131,6 @@ double largest_eigenvalue_below(Check_state& s, const double* m, int32_t n, int3
   return theta;
 }
 
-namespace {
-
-double proved_upper_bound(Check_state& s, const double* m, int32_t n, double slop, double* f) {
-  const double theta = largest_eigenvalue_below(s, m, n);
-  if (!std::isfinite(theta)) return 0.0;
-  // The estimate is close from below once Lanczos has settled; an eigenvalue
-  // near zero, or one the steps have not reached, takes a shift relative to
-  // the size of the matrix (its Frobenius norm, from the lower triangle).
-  double sum = 0.0;
-  for (int32_t j = 0; j < n; ++j)
-    for (int32_t i = j; i < n; ++i) {
-      const double v = m[static_cast<std::size_t>(j) * n + i];
-      sum += (i == j ? 1.0 : 2.0) * v * v;
-    }
-  const double size = std::sqrt(sum);
-  const double base = std::max(theta, 0.0) + slop;
-  for (const double shift :
-       {base * (1.0 + 1.0e-4), base * (1.0 + 1.0e-2), base * 1.25 + 1.0e-6 * size})
-    if (positive_definite(m, n, -1.0, shift, f)) return shift + slop;
-  return 0.0;
-}
-
-// The bounds of one Gram matrix and cd (see Check_state); m and f are n x n
-// scratch.
-void prove_bounds(Check_state& s, int32_t n, double slop, double* m, double* f) {
-  s.bounds_tried = true;
-  s.gtg_upper = s.p_lower = std::numeric_limits<double>::quiet_NaN();
-  const double gtg = proved_upper_bound(s, s.gtg.data(), n, slop, f);
-  if (!(gtg > 0.0)) return;
-  // m = -(G^T D + D G), lower triangle: its largest eigenvalue bounds the
-  // smallest of G^T D + D G from below.
-  const double* g = s.g.data();
-  const double* d = s.cd.data();
-  for (int32_t j = 0; j < n; ++j)
-    for (int32_t i = j; i < n; ++i)
-      m[static_cast<std::size_t>(j) * n + i] = -(g[static_cast<std::size_t>(i) * n + j] * d[j] +
-                                                 d[i] * g[static_cast<std::size_t>(j) * n + i]);
-  const double minus_p = proved_upper_bound(s, m, n, slop, f);
-  if (!(minus_p > 0.0)) return;
-  s.gtg_upper = gtg;
-  s.p_lower = -minus_p;
-}
-
-// Whether the bounds of the Gram matrix alone prove that every singular value
-// of G + mu D is kept.
-bool settled_by_the_bounds(const Check_state& s, double mu, double cut, double floor, double slop) {
-  if (!std::isfinite(s.gtg_upper) || !std::isfinite(s.p_lower) || !(mu > 0.0)) return false;
-  double dmin = std::numeric_limits<double>::infinity(), dmax = 0.0;
-  for (const double v : s.cd) {
-    dmin = std::min(dmin, std::abs(v));
-    dmax = std::max(dmax, std::abs(v));
-  }
-  const double s1 = std::sqrt(s.gtg_upper) + mu * dmax;
-  const double sn2 = mu * mu * dmin * dmin + mu * s.p_lower - slop;
-  return sn2 >= std::max(cut * cut * s1 * s1, floor * floor) + 2.0 * slop;
-}
-
-}  // namespace
-
 bool keeps_every_singular_value(Check_state& s, const Dmatrix& gramman,
                                 const std::vector<double>& cd, double mu, int32_t n, double cut,
                                 double floor, std::vector<double>& m, std::vector<double>& f) {
@@ -212,15 +147,6 @@ bool keeps_every_singular_value(Check_state& s, const Dmatrix& gramman,
   const double scale = s.g_norm + std::abs(mu) * dmax;
   const double slop = 8.0 * n * eps * scale * scale;
   if (!std::isfinite(slop)) return false;
-  if (!s.bounds_tried) {
-    const double g_slop = 8.0 * n * eps * s.g_norm * s.g_norm * (1.0 + dmax) * (1.0 + dmax);
-    prove_bounds(s, n, g_slop, f.data(), m.data());
-    form_square(s, mu, n, m.data());
-  }
-  if (settled_by_the_bounds(s, mu, cut, floor, slop)) {
-    ++s.settled;
-    return true;
-  }
 
   const double theta = largest_eigenvalue_below(s, m.data(), n);
   if (!(theta > 0.0) || !std::isfinite(theta)) return false;

@@ -10,10 +10,7 @@
 // one the decomposition keeps whole.
 //
 // M = G^T G + mu (G^T D + D G) + mu^2 D^2 with D = diag(cd): G^T G is computed
-// once for all trials of one Gram matrix and kept. So are two bounds that
-// settle most large multipliers at once: s_1 <= ||G||_2 + mu max(d) and
-// s_n^2 >= mu^2 min(d)^2 + mu lambda_min(G^T D + D G); the factorisations
-// of each trial are left for the multipliers those bounds do not settle.
+// once for all trials of one Gram matrix and kept.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +27,6 @@ struct Check_state {
   std::vector<double> g, cd;  // the Gram matrix and data variances of gtg
   std::vector<double> gtg;    // G^T G, lower triangle
   double g_norm = 0.0;        // Frobenius norm of G
-  // Bounds that hold for every multiplier of this Gram matrix: ||G||_2^2 <=
-  // gtg_upper and lambda_min(G^T D + D G) >= p_lower (NaN until computed, or
-  // when they could not be proved).
-  bool bounds_tried = false;
-  double gtg_upper = 0.0, p_lower = 0.0;
-  int32_t settled = 0;  // calls the bounds alone answered
   std::vector<double> lanczos, w, alpha, beta, ritz, ritz_off;
 };
 

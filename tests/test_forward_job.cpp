@@ -447,16 +447,23 @@ INSTANTIATE_TEST_SUITE_P(
         Error_case{"DatKeepsItsErrors", "dat", {2.0, 1.0}, {0.02, 0.01}, {4.0, 0.5}, {0.02, 0.01}}),
     [](const testing::TestParamInfo<Error_case>& info) { return info.param.name; });
 
-// The driver itself runs in this process (the one-job rule belongs to the
-// entry point): "-np" 0 becomes the processor count, at most 12.
-TEST(ForwardJobInProcess, ZeroThreadsMeansTheProcessorCountAtMostTwelve) {
-  Work_dir dir;
+// The options of a small forward job whose survey and model are written
+// into dir.
+varnel::arg_reader::Arg_info in_process_job(Work_dir& dir) {
   dir.write("survey.dat", dat_text(0.0));
   dir.write("model.m2d", model_text(grid_x(), grid_z(0.0)));
   varnel::arg_reader::Arg_info info;
   info.data_file = dir.file("survey.dat");
   info.model_prior = dir.file("model.m2d");
   info.response_file = dir.file("out");
+  return info;
+}
+
+// The driver itself runs in this process (the one-job rule belongs to the
+// entry point): "-np" 0 becomes the processor count, at most 12.
+TEST(ForwardJobInProcess, ZeroThreadsMeansTheProcessorCountAtMostTwelve) {
+  Work_dir dir;
+  varnel::arg_reader::Arg_info info = in_process_job(dir);
   info.ncore = 0;
   int32_t status = -7, final_iteration = -7;
   const int threads_before = omp_get_max_threads();
@@ -472,12 +479,7 @@ TEST(ForwardJobInProcess, ZeroThreadsMeansTheProcessorCountAtMostTwelve) {
 // nothing to standard output.
 TEST(ForwardJobInProcess, TheLogGoesToTheSinkOfTheCaller) {
   Work_dir dir;
-  dir.write("survey.dat", dat_text(0.0));
-  dir.write("model.m2d", model_text(grid_x(), grid_z(0.0)));
-  varnel::arg_reader::Arg_info info;
-  info.data_file = dir.file("survey.dat");
-  info.model_prior = dir.file("model.m2d");
-  info.response_file = dir.file("out");
+  varnel::arg_reader::Arg_info info = in_process_job(dir);
   info.ncore = 1;
   std::ostringstream captured;
   varnel::log_sink::Sink sink(captured);

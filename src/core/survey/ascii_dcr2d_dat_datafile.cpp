@@ -300,21 +300,24 @@ void write_dcr2d_dat_datafile(const Dat_file_rawdata_dcr2d& d, const std::string
   // An electrode appears in many rows: its position is looked up and
   // formatted once per role.
   std::map<int32_t, std::string> tx_text, rx_text;
-  const auto tx_field = [&](int32_t id) -> const std::string& {
-    auto [at, fresh] = tx_text.try_emplace(id);
+  const auto cached = [](std::map<int32_t, std::string>& cache, int32_t id,
+                         const auto& position_of) -> const std::string& {
+    auto [at, fresh] = cache.try_emplace(id);
     if (fresh) {
-      const auto p = txtypes_dcr2d::tx_id_to_position_dcr2d(txdict_dcr2d, id, 2);
+      const auto p = position_of(id);
       at->second = position_field(p[0], p[1]);
     }
     return at->second;
   };
+  const auto tx_field = [&](int32_t id) -> const std::string& {
+    return cached(tx_text, id, [&](int32_t e) {
+      return txtypes_dcr2d::tx_id_to_position_dcr2d(txdict_dcr2d, e, 2);
+    });
+  };
   const auto rx_field = [&](int32_t id) -> const std::string& {
-    auto [at, fresh] = rx_text.try_emplace(id);
-    if (fresh) {
-      const auto p = rxtypes_dcr2d::rx_id_to_position_dcr2d(rxdict_dcr2d, id, 2);
-      at->second = position_field(p[0], p[1]);
-    }
-    return at->second;
+    return cached(rx_text, id, [&](int32_t e) {
+      return rxtypes_dcr2d::rx_id_to_position_dcr2d(rxdict_dcr2d, e, 2);
+    });
   };
   text.reserve(text.size() + static_cast<std::size_t>(nodata) * (2 + 22 * (ntx + nrx) + 16));
   for (int32_t i = 1; i <= nodata; ++i) {

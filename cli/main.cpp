@@ -51,7 +51,7 @@ constexpr Option_help option_help[] = {
     {"-z_criteria", "M", "depth below the deepest electrode of that block; 0 = 2 spacings", "0"},
     {"-target", "X", "target RMS misfit", "1.0"},
     {"-approx", "fd|fe|hy", "forward solver", "hy"},
-    {"-accuracy", "WORD", "standard or high (half-space sources; uneven ground: hy, fe)",
+    {"-accuracy", "WORD", "standard or high (half-space sources)",
      "standard"},
     {"-minlambda", "X", "base-10 logarithm of the smallest Lagrange multiplier", "-10"},
     {"-espacing", "M", "electrode spacing; 0 = from the data", "0"},

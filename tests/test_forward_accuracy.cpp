@@ -723,6 +723,135 @@ TEST(ForwardAccuracyHigh, FiniteElementsOnTheSlope) {
 }
 
 // ---------------------------------------------------------------------------
+// Accuracy high with finite differences on uneven ground: the finite-
+// difference solver sees a surface along the element edges, so the ground is
+// a staircase. Here the steps are exact: depth 0 up to x = 8 m, a 2 m step
+// down to x = 16 m and back up, 24 electrodes at 1 m on that surface (the one
+// at x = 8 m on the convex corner, the one at x = 16 m in the concave one).
+// The grid (dx = dz = 0.5 m down to 2 m, the generated levels below, ten
+// doubling padding columns) is split in two and four as on the slope; the
+// finite-element solver with the same air elements is a second solution of
+// the same geometry.
+//
+// Measured (max / median of |v / v_fd high,4 - 1| over the 192 data; the 29
+// data on one level stretch): standard split 1 20.5 / 1.75 % (6.4 / 3.9 %),
+// split 2 3.8 / 0.51 %; high split 1 25.7 / 0.80 % (0.18 / 0.025 %), split 2
+// 5.9 / 0.25 %; fe high split 2 3.6 / 0.21 % (0.05 / 0.008 %). The largest
+// errors belong to a dipole across the convex corner whose response almost
+// cancels; the corners converge slowly with either treatment.
+
+struct Step_case {
+  std::vector<Datum> data;
+  std::string file;
+  std::vector<double> xs0, zs0;
+
+  static double depth(double x) { return x > 8.0 + 1e-9 && x < 16.0 - 1e-9 ? 2.0 : 0.0; }
+
+  Step_case() {
+    std::vector<Position> e;
+    for (int i = 0; i < 24; ++i) e.push_back({1.0 * i, i == 16 ? 2.0 : depth(i)});
+    data = wenner_alpha(e, 6);
+    for (const Datum& d : dipole_dipole(e, {1}, 6)) data.push_back(d);
+    file = write_text(folder() / "step_high.dat", dat_text(data, 11, kSpacing, 1, 1.0));
+    std::vector<double> core, top;
+    for (int i = 0; i <= 46; ++i) core.push_back(0.5 * i);
+    for (int i = 0; i <= 4; ++i) top.push_back(0.5 * i);
+    xs0 = padded(core, kSpacing);
+    zs0 = generated_zs(kSpacing, 2.0, top);
+  }
+
+  std::vector<double> response(const std::string& approx, int parts,
+                               varnel::Accuracy accuracy) const {
+    Forward_job job;
+    job.read_data(file);
+    EXPECT_EQ(job.d.nodata, static_cast<int32_t>(data.size()));
+    job.param.airresist = 1.0e8;
+    const std::vector<double> xs = split_intervals(xs0, parts), zs = split_intervals(zs0, parts);
+    std::vector<double> val;  // column by column
+    for (std::size_t ix = 0; ix + 1 < xs.size(); ++ix)
+      for (std::size_t iz = 0; iz + 1 < zs.size(); ++iz) {
+        const bool air = 0.5 * (zs[iz] + zs[iz + 1]) < depth(0.5 * (xs[ix] + xs[ix + 1]));
+        val.push_back(air ? 1.0 / job.param.airresist : 0.01);
+      }
+    job.make_model(xs, zs, approx, val);
+    job.fwd.accuracy = accuracy;
+    return job.run(approx);
+  }
+};
+
+TEST(ForwardAccuracyHigh, FiniteDifferencesOnAStaircase) {
+  using varnel::Accuracy;
+  const Step_case step;
+  const std::vector<double> finest = step.response("fd", 4, Accuracy::high);
+  // The data whose electrodes all lie on one level part, 2 m or more from a step.
+  std::vector<std::size_t> level;
+  for (std::size_t i = 0; i < step.data.size(); ++i)
+    for (const auto& [from, to] : {std::pair{0.0, 6.0}, {10.0, 14.0}, {18.0, 23.0}})
+      if (std::all_of(step.data[i].begin(), step.data[i].end(),
+                      [&](const Position& p) { return p.x >= from && p.x <= to; }))
+        level.push_back(i);
+  const auto subset = [&](const std::vector<double>& v) {
+    std::vector<double> out;
+    for (const std::size_t i : level) out.push_back(v[i]);
+    return out;
+  };
+  struct Run {
+    std::string approx;
+    int parts;
+    Accuracy accuracy;
+    Stats all, level;
+  };
+  std::vector<Run> runs = {{"fd", 1, Accuracy::standard},
+                           {"fd", 2, Accuracy::standard},
+                           {"fd", 1, Accuracy::high},
+                           {"fd", 2, Accuracy::high},
+                           {"fe", 2, Accuracy::high}};
+  for (Run& r : runs) {
+    const std::vector<double> v = step.response(r.approx, r.parts, r.accuracy);
+    r.all = relative_errors(v, finest);
+    r.level = relative_errors(subset(v), subset(finest));
+    const std::string what = r.approx + (r.accuracy == Accuracy::high ? " high" : " standard") +
+                             ", steps, split " + std::to_string(r.parts) + ", ";
+    print_figures(what + "all", r.all, finest.size());
+    print_figures(what + "level parts", r.level, level.size());
+  }
+  ASSERT_GT(level.size(), 20u);
+  const Run &standard1 = runs[0], &standard2 = runs[1], &high1 = runs[2], &high2 = runs[3];
+  // Away from the steps the source is all that matters, and high removes it.
+  EXPECT_GT(standard1.level.median, 0.03);
+  EXPECT_LT(high1.level.max, 0.003);
+  // Next to the steps the corners of the surface set the error of both
+  // treatments; high still halves the median and converges.
+  EXPECT_LT(high1.all.median, 0.6 * standard1.all.median);
+  EXPECT_LT(high2.all.median, 0.6 * standard2.all.median);
+  EXPECT_LT(high2.all.max, 0.5 * high1.all.max);
+  // The finite-element solver with the same air elements agrees.
+  EXPECT_LT(runs[4].all.median, 0.005);
+  EXPECT_LT(runs[4].level.max, 0.001);
+}
+
+// An electrode above the ground of the model (the model file and the survey
+// disagree) has no analytic source field: the job ends with a message.
+TEST(ForwardAccuracyHigh, ElectrodeInTheAirIsAnError) {
+  Step_case step;
+  const std::vector<Position> e = {{10.0, 2.0}, {11.0, 2.0}, {12.0, 0.0}, {13.0, 2.0}};
+  step.data = {{e[0], e[3], e[1], e[2]}};
+  step.file = write_text(folder() / "step_air.dat", dat_text(step.data, 11, kSpacing, 1, 1.0));
+  for (const char* approx : {"fd", "fe"}) {
+    SCOPED_TRACE(approx);
+    try {
+      step.response(approx, 1, varnel::Accuracy::high);
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+      EXPECT_STREQ(error.what(),
+                   "-accuracy high: the electrode at x = 12 m, depth 0 m lies in the air of the "
+                   "model; no ground element touches it");
+    }
+    EXPECT_EQ(step.response(approx, 1, varnel::Accuracy::standard).size(), 1u);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Units of the response: a data file of transfer resistances (measurement
 // type 1) over a homogeneous half-space, against the physical transfer
 // resistance rho / (2 pi) x (1/AM - 1/AN - 1/BM + 1/BN).

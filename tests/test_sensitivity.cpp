@@ -243,11 +243,15 @@ void build(Sen_job& job, const Case& c) {
     for (std::size_t k = 0; k < cond.size(); ++k) {
       if (s.val[k] != 1.0) cond[k] = s.val[k];  // air
     }
-    job.f.make_model(xs, zs, "fe", cond);
-    m.elem = s.elem;
-    m.sval = cond;
-    for (std::size_t k = 0; k < cond.size(); ++k)
-      if (s.sval[k] != s.val[k]) m.sval[k] = s.sval[k];
+    job.f.make_model(xs, zs, c.solver, cond);
+    // The finite-difference solver sees the cut elements as ground: its
+    // surface is a staircase above the slope.
+    if (std::string(c.solver) == "fe") {
+      m.elem = s.elem;
+      m.sval = cond;
+      for (std::size_t k = 0; k < cond.size(); ++k)
+        if (s.sval[k] != s.val[k]) m.sval[k] = s.sval[k];
+    }
   } else {
     job.f.make_model(xs, zs, c.solver, cond);
   }
@@ -417,7 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"FdFlatHighAccuracy", "fd", false, 0, Cells::own, varnel::Accuracy::high},
                     Case{"FeFlatHighAccuracy", "fe", false, 0, Cells::own, varnel::Accuracy::high},
                     Case{"HySlopeHighAccuracy", "hy", true, 0, Cells::own, varnel::Accuracy::high},
-                    Case{"FeSlopeHighAccuracy", "fe", true, 0, Cells::own, varnel::Accuracy::high}),
+                    Case{"FeSlopeHighAccuracy", "fe", true, 0, Cells::own, varnel::Accuracy::high},
+                    Case{"FdStaircaseHighAccuracy", "fd", true, 0, Cells::own,
+                         varnel::Accuracy::high}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

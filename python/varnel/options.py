@@ -34,7 +34,7 @@ KEYWORDS: dict[str, tuple[str, str, str]] = {
     "z_criteria": ("-z_criteria", "0", "depth of that block below the deepest electrode"),
     "target": ("-target", "1.0", "target RMS misfit"),
     "solver": ("-approx", "hy", "forward solver: fd, fe or hy"),
-    "accuracy": ("-accuracy", "standard", "standard or high (half-space sources; uneven ground: hy, fe)"),
+    "accuracy": ("-accuracy", "standard", "standard or high (half-space sources)"),
     "min_lambda": ("-minlambda", "-10", "base-10 logarithm of the smallest multiplier"),
     "espacing": ("-espacing", "0", "electrode spacing; 0 = the data's own"),
     "sgrid": ("-sgrid", "", "grid coordinates for the generated inversion grid"),

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -445,10 +446,6 @@ struct Unit_system {
     model = std::make_unique<Model_fwd_dcr2d>(unit_ground(m));
     const Model_fwd_dcr2d& u = *model;
     const std::optional<double> level = level_surface_depth(u);
-    if (!level && code == "fd")
-      fail(
-          "-accuracy high on an uneven ground surface needs -approx hy or fe; this model's "
-          "surface is uneven");
     surface = level.value_or(0.0);
     if (!level) uneven = std::make_unique<Ground_surface>(ground_surface(u, code == "hy"));
     set_common_state(s, u, wavenumber);
@@ -492,6 +489,14 @@ struct Unit_system {
   }
 };
 
+// The analytic source field needs a source in the ground.
+std::string electrode_in_air(double x, double z) {
+  std::ostringstream text;
+  text << "-accuracy high: the electrode at x = " << x << " m, depth " << z
+       << " m lies in the air of the model; no ground element touches it";
+  return text.str();
+}
+
 }  // namespace
 
 void half_space_sources_dcr2d(double* block, int32_t n, int32_t nrhs, const Dmatrix& ab, int32_t kl,
@@ -520,6 +525,10 @@ void half_space_sources_dcr2d(double* block, int32_t n, int32_t nrhs, const Dmat
     if (src == 0) continue;  // an electrode without a source
     const double xs0 = x[static_cast<std::size_t>(src - 1)];
     const double zs0 = z[static_cast<std::size_t>(src - 1)];
+    const bool in_air = surface != nullptr
+                            ? !(surface->angle[static_cast<std::size_t>(src - 1)] > 0.0)
+                            : zs0 < surface_depth - 1.0e-9 * (1.0 + std::abs(zs0));
+    if (in_air) fail(electrode_in_air(xs0, zs0));
     if (surface == nullptr) {
       const double zi = 2.0 * surface_depth - zs0;  // the image below the surface
       for (int32_t i = 1; i <= n; ++i) {

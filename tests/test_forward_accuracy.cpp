@@ -747,6 +747,18 @@ struct Step_case {
 
   static double depth(double x) { return x > 8.0 + 1e-9 && x < 16.0 - 1e-9 ? 2.0 : 0.0; }
 
+  // The data whose electrodes all lie on one level stretch, 2 m or more from
+  // a step.
+  std::vector<std::size_t> level_data() const {
+    std::vector<std::size_t> level;
+    for (std::size_t i = 0; i < data.size(); ++i)
+      for (const auto& [from, to] : {std::pair{0.0, 6.0}, {10.0, 14.0}, {18.0, 23.0}})
+        if (std::all_of(data[i].begin(), data[i].end(),
+                        [&](const Position& p) { return p.x >= from && p.x <= to; }))
+          level.push_back(i);
+    return level;
+  }
+
   Step_case() {
     std::vector<Position> e;
     for (int i = 0; i < 24; ++i) e.push_back({1.0 * i, i == 16 ? 2.0 : depth(i)});
@@ -783,13 +795,7 @@ TEST(ForwardAccuracyHigh, FiniteDifferencesOnAStaircase) {
   using varnel::Accuracy;
   const Step_case step;
   const std::vector<double> finest = step.response("fd", 4, Accuracy::high);
-  // The data whose electrodes all lie on one level part, 2 m or more from a step.
-  std::vector<std::size_t> level;
-  for (std::size_t i = 0; i < step.data.size(); ++i)
-    for (const auto& [from, to] : {std::pair{0.0, 6.0}, {10.0, 14.0}, {18.0, 23.0}})
-      if (std::all_of(step.data[i].begin(), step.data[i].end(),
-                      [&](const Position& p) { return p.x >= from && p.x <= to; }))
-        level.push_back(i);
+  const std::vector<std::size_t> level = step.level_data();
   const auto subset = [&](const std::vector<double>& v) {
     std::vector<double> out;
     for (const std::size_t i : level) out.push_back(v[i]);
@@ -828,6 +834,45 @@ TEST(ForwardAccuracyHigh, FiniteDifferencesOnAStaircase) {
   // The finite-element solver with the same air elements agrees.
   EXPECT_LT(runs[4].all.median, 0.005);
   EXPECT_LT(runs[4].level.max, 0.001);
+}
+
+// Electrodes buried 1 m below the same steps: their source field is the
+// full-space potential K0(k r) / (2 pi), whose whole flux through the surface
+// is taken back; what remains is the smooth field of that flux.
+//
+// Measured against fd high split 4 (max / median; the 29 data on one level
+// stretch): standard split 1 6.9 / 1.0 % (6.9 / 3.4 %), high split 1
+// 4.8 / 0.54 % (0.58 / 0.28 %), fe high split 2 1.3 / 0.16 % (0.20 / 0.07 %).
+TEST(ForwardAccuracyHigh, BuriedElectrodesBelowSteps) {
+  using varnel::Accuracy;
+  Step_case step;
+  std::vector<Position> e;
+  for (int i = 0; i < 24; ++i)
+    if (i != 8 && i != 16) e.push_back({1.0 * i, Step_case::depth(i) + 1.0});
+  step.data = wenner_alpha(e, 4);
+  for (const Datum& d : dipole_dipole(e, {1}, 4)) step.data.push_back(d);
+  step.file = write_text(folder() / "step_buried.dat", dat_text(step.data, 11, kSpacing, 1, 1.0));
+  const std::vector<double> finest = step.response("fd", 4, Accuracy::high);
+  const std::vector<std::size_t> level = step.level_data();
+  ASSERT_GT(level.size(), 20u);
+  const auto errors = [&](const std::string& approx, int parts, Accuracy accuracy) {
+    const std::vector<double> v = step.response(approx, parts, accuracy);
+    std::vector<double> a, b;
+    for (const std::size_t i : level) a.push_back(v[i]), b.push_back(finest[i]);
+    const std::string what = approx + (accuracy == Accuracy::high ? " high" : " standard") +
+                             ", buried, split " + std::to_string(parts) + ", ";
+    const std::pair out{relative_errors(v, finest), relative_errors(a, b)};
+    print_figures(what + "all", out.first, v.size());
+    print_figures(what + "level stretches", out.second, a.size());
+    return out;
+  };
+  const auto standard = errors("fd", 1, Accuracy::standard);
+  const auto high = errors("fd", 1, Accuracy::high);
+  const auto fe = errors("fe", 2, Accuracy::high);
+  EXPECT_LT(high.second.max, 0.008);
+  EXPECT_LT(high.second.median, 0.25 * standard.second.median);
+  EXPECT_LT(fe.second.max, 0.003);
+  EXPECT_LT(fe.first.median, 0.005);
 }
 
 // An electrode above the ground of the model (the model file and the survey

@@ -2,6 +2,7 @@
 // models, the inversion cells, the roughness operators, the error model and
 // the files of iteration 0.
 #include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -140,6 +141,12 @@ bool set_up_models(Run& run) {
     prior_model_dcr2d::create_prior_model_dcr2d(run.d, run.m, approx, run.info.initial_rho, state,
                                                 with_sgrid ? &sgrid : nullptr);
     log(format("(A, f10.2, A)", {"!-> Initial Model: ", run.info.initial_rho, " Ohm-m"}));
+    // Only the hybrid mesh follows the surface; the other solvers' generated
+    // model is ground up to the highest electrode.
+    if (approx != "hy" && !is_flat_surface(run.d.topo))
+      log("! -approx " + std::string(approx) +
+          ": the generated model has no air; its top is the highest surface point and the "
+          "electrodes below it are buried (-approx hy follows the surface)");
     run.m.duplicate(run.m0, approx);
     run.m0.share_grid(run.m);
   } else if (!have_prior) {

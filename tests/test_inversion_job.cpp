@@ -194,6 +194,27 @@ TEST(InversionRecovery, ExampleWithTopography) {
   EXPECT_NEAR(m.at(2.0, 0.5), 100.0, 20.0);
 }
 
+// Only the hybrid solver meshes the surface of a generated model: the others
+// say that their electrodes are buried.
+TEST(InversionRecovery, SolversWithoutSurfaceMeshSayTheyBuryTheElectrodes) {
+  Work_dir dir;
+  dir.write("topo.dat", varnel_test::slurp(kExamples + "topo.dat"));
+  const std::string note = "the generated model has no air; its top is the highest surface point";
+  for (const char* approx : {"hy", "fe", "fd"}) {
+    SCOPED_TRACE(approx);
+    const auto r = invert(dir, {"-d", "topo.dat", "-r", std::string("t_") + approx, "-approx",
+                                approx, "-maxiter", "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto said = lines_starting(r.out, std::string("! -approx ") + approx + ": ");
+    if (std::string(approx) == "hy") {
+      EXPECT_TRUE(said.empty());
+    } else {
+      ASSERT_EQ(said.size(), 1u) << r.out;
+      EXPECT_NE(said[0].find(note), std::string::npos) << said[0];
+    }
+  }
+}
+
 // --- set-up and stop rules ----------------------------------------------------------
 
 // Runs on the reference survey (89 data, flat) with extra options.

@@ -1,10 +1,12 @@
 // The Occam iterations of an inversion: the Jacobian, the covariance
 // products and the linearised data of the current model, the search over the
 // Lagrange multiplier, the accepted model and the stop rules.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/cancel.hpp"
@@ -12,7 +14,9 @@
 #include "core/inversion/cmjkt_lapack_dcr2d.hpp"
 #include "core/inversion/dhat_dcr2d.hpp"
 #include "core/inversion/jkcmjkt_lapack_dcr2d.hpp"
+#include "core/inversion/krylov_update_dcr2d.hpp"
 #include "core/inversion/occam.hpp"
+#include "core/numerics/linalg/lapack.hpp"
 #include "core/numerics/text_io.hpp"
 #include "core/sensitivity/jkmask_dcr2d.hpp"
 #include "inversion_run.hpp"
@@ -52,6 +56,13 @@ void compute_sensitivity(Run& run, int32_t iter) {
 
 void compute_covariance_products(Run& run) {
   Job& job = run.job;
+  if (run.iterative()) {
+    log("!-> Iterative update: products with J and Cm, no Gram matrix");
+    const auto t0 = Clock::now();
+    run.cm.emplace(job.diffusion, run.m);
+    run.cmjktime += elapsed(t0, Clock::now());
+    return;
+  }
   log("!-> Computing CmJkT:");
   const auto t0 = Clock::now();
   cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(job.cmjkt, job.diffusion, job.jacobian.jkt(), run.m);
@@ -78,6 +89,54 @@ std::vector<double> linearise(Run& run) {
   return d_hat;
 }
 
+// G v = J (Cm (J^T v)), J^T being cells x data.
+void gram_product(const Dmatrix& jkt, const cmjkt_lapack_dcr2d::Covariance_operator& cm,
+                  std::span<const double> v, std::span<double> out) {
+  const int ncell = jkt.rows(), nodata = jkt.cols(), inc = 1;
+  const double one = 1.0, zero = 0.0;
+  std::vector<double> t(static_cast<std::size_t>(ncell), 0.0);
+  if (ncell > 0 && nodata > 0)
+    dgemv_("N", &ncell, &nodata, &one, jkt.data(), &ncell, v.data(), &inc, &zero, t.data(), &inc,
+           1);
+  cm.apply(t);
+  std::fill(out.begin(), out.end(), 0.0);
+  if (ncell > 0 && nodata > 0)
+    dgemv_("T", &ncell, &nodata, &one, jkt.data(), &ncell, t.data(), &inc, &zero, out.data(), &inc,
+           1);
+}
+
+// The Krylov basis of the iteration about the linearised data d_hat.
+void build_basis(Run& run, const std::vector<double>& d_hat) {
+  const auto t0 = Clock::now();
+  krylov_update_dcr2d::Stop_rule rule;
+  rule.smallest_mu = std::pow(10.0, run.info.minlambda);
+  const Dmatrix& jkt = run.job.jacobian.jkt();
+  const cmjkt_lapack_dcr2d::Covariance_operator& cm = *run.cm;
+  run.basis = krylov_update_dcr2d::build_basis(
+      [&](std::span<const double> v, std::span<double> out) { gram_product(jkt, cm, v, out); },
+      run.misfit.cd, d_hat, rule);
+  run.cmjktime += elapsed(t0, Clock::now());
+  log(format("(A, I5, A, es10.3)", {"!-> Krylov basis: ", run.basis.m,
+                                    " vectors, relative residual ", run.basis.residual}));
+}
+
+// The trial conductivities of the iterative update for multiplier 10^lambda;
+// empty when its small problem is singular.
+std::optional<std::vector<double>> iterative_update(Run& run, double lambda) {
+  const std::vector<double> beta =
+      krylov_update_dcr2d::solve_shifted(run.basis, std::pow(10.0, lambda));
+  if (beta.size() != static_cast<std::size_t>(run.nodata())) return std::nullopt;
+  const Dmatrix& jkt = run.job.jacobian.jkt();
+  const int ncell = jkt.rows(), nodata = jkt.cols(), inc = 1;
+  const double one = 1.0, zero = 0.0;
+  std::vector<double> step(static_cast<std::size_t>(ncell), 0.0);
+  if (ncell > 0 && nodata > 0)
+    dgemv_("N", &ncell, &nodata, &one, jkt.data(), &ncell, beta.data(), &inc, &zero, step.data(),
+           &inc, 1);
+  run.cm->apply(step);
+  return cal_model_update_lapack_dcr2d::bounded_conductivities(std::move(step), run.misfit.logrho0);
+}
+
 enum class Trial { evaluated, failed, stop };
 
 // Evaluates row ll of the search table about the linearised data d_hat.
@@ -86,9 +145,10 @@ Trial evaluate_trial(Run& run, int32_t ll, const std::vector<double>& d_hat) {
   Dmatrix& lr = run.o.lambdarms;
   const auto t0 = Clock::now();
   const std::optional<std::vector<double>> con =
-      cal_model_update_lapack_dcr2d::cal_doccam_svd_reusing_dcr2d(
-          run.update_ws, {run.misfit.cd, d_hat, run.misfit.logrho0}, job.jkcmjkt.gramman,
-          job.cmjkt.cmjkt, lr(ll, 1), run.nodata());
+      run.iterative() ? iterative_update(run, lr(ll, 1))
+                      : cal_model_update_lapack_dcr2d::cal_doccam_svd_reusing_dcr2d(
+                            run.update_ws, {run.misfit.cd, d_hat, run.misfit.logrho0},
+                            job.jkcmjkt.gramman, job.cmjkt.cmjkt, lr(ll, 1), run.nodata());
   run.mutime += elapsed(t0, Clock::now());
   ++run.nmu;
   // A model without cells has nothing to update: its trials fail as well.
@@ -250,6 +310,7 @@ Step iterate(Run& run, int32_t iter) {
   compute_sensitivity(run, iter);
   compute_covariance_products(run);
   const std::vector<double> d_hat = linearise(run);
+  if (run.iterative()) build_basis(run, d_hat);
 
   bool endprocess = false, has_best = false;
   if (!search(run, d_hat, endprocess, has_best)) return Step::status3;

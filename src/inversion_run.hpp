@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/forward/fwd_dcr2d.hpp"
 #include "core/inversion/cal_model_update_lapack_dcr2d.hpp"
+#include "core/inversion/cmjkt_lapack_dcr2d.hpp"
+#include "core/inversion/krylov_update_dcr2d.hpp"
 #include "core/inversion/occam.hpp"
 #include "core/model/dcr2dphy_model.hpp"
 #include "core/run/arg_reader.hpp"
@@ -68,8 +71,13 @@ struct Run {
   int32_t nmu = 0;
   // Scratch of the model updates, reused by every trial.
   cal_model_update_lapack_dcr2d::Update_workspace update_ws;
+  // The iterative update: Cm of the current model and the Krylov basis of
+  // the iteration, in place of Cm J^T and the Gram matrix.
+  std::optional<cmjkt_lapack_dcr2d::Covariance_operator> cm;
+  krylov_update_dcr2d::Krylov_basis basis;
 
   bool difference() const { return info.time_lapse == 2; }
+  bool iterative() const { return info.update_solver == Update_solver::iterative; }
   int32_t nodata() const { return d.nodata; }
 };
 

@@ -35,6 +35,7 @@ KEYWORDS: dict[str, tuple[str, str, str]] = {
     "target": ("-target", "1.0", "target RMS misfit"),
     "solver": ("-approx", "hy", "forward solver: fd, fe or hy"),
     "accuracy": ("-accuracy", "standard", "standard or high (half-space sources)"),
+    "update_solver": ("-update_solver", "exact", "exact or iterative (Krylov basis, no Gram matrix)"),
     "min_lambda": ("-minlambda", "-10", "base-10 logarithm of the smallest multiplier"),
     "espacing": ("-espacing", "0", "electrode spacing; 0 = the data's own"),
     "sgrid": ("-sgrid", "", "grid coordinates for the generated inversion grid"),

@@ -38,4 +38,16 @@ std::optional<Accuracy> parse_accuracy(std::string_view word) {
   return std::nullopt;
 }
 
+std::string_view update_solver_word(Update_solver solver) {
+  return solver == Update_solver::iterative ? "iterative" : "exact";
+}
+
+std::optional<Update_solver> parse_update_solver(std::string_view word) {
+  std::string w(word);
+  for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (w == "exact") return Update_solver::exact;
+  if (w == "iterative") return Update_solver::iterative;
+  return std::nullopt;
+}
+
 }  // namespace varnel

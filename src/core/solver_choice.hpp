@@ -28,4 +28,15 @@ std::string_view accuracy_word(Accuracy accuracy);
 // The accuracy a word names, in either case; empty for any other word.
 std::optional<Accuracy> parse_accuracy(std::string_view word);
 
+// How an inversion solves the data-space system of each trial multiplier:
+// "exact" decomposes the formed Gram matrix J Cm J^T; "iterative" builds one
+// Krylov basis per iteration from products with J and Cm and never forms
+// the Gram matrix or Cm J^T.
+enum class Update_solver { exact, iterative };
+
+std::string_view update_solver_word(Update_solver solver);
+
+// The update solver a word names, in either case; empty for any other word.
+std::optional<Update_solver> parse_update_solver(std::string_view word);
+
 }  // namespace varnel

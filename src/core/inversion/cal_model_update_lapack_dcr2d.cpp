@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/log_sink.hpp"
@@ -89,13 +90,7 @@ std::vector<double> trial_model(const std::vector<double>& betak,
   std::vector<double> mm(static_cast<std::size_t>(c), 0.0);
   if (c > 0 && n > 0)
     dgemv_("N", &c, &nd, &one, cmjkt.data(), &c, betak.data(), &inc, &zero, mm.data(), &inc, 1);
-  for (std::size_t i = 0; i < mm.size(); ++i) {
-    double v = mm[i] + logrho0[i];
-    if (v < logrho_min) v = logrho_min;
-    if (v > logrho_max) v = logrho_max;
-    mm[i] = 1.0 / std::exp(v);
-  }
-  return mm;
+  return bounded_conductivities(std::move(mm), logrho0);
 }
 
 // --- the plain solve -------------------------------------------------------------
@@ -271,6 +266,20 @@ bool truncated_solve(Update_workspace& ws, const std::vector<double>& d_hat, int
 }
 
 }  // namespace
+
+std::vector<double> bounded_conductivities(std::vector<double> step,
+                                           const std::vector<double>& logrho0) {
+  if (step.size() != logrho0.size())
+    fail("array bound mismatch in the model update: a step of " + std::to_string(step.size()) +
+         " cells for a prior of " + std::to_string(logrho0.size()));
+  for (std::size_t i = 0; i < step.size(); ++i) {
+    double v = step[i] + logrho0[i];
+    if (v < logrho_min) v = logrho_min;
+    if (v > logrho_max) v = logrho_max;
+    step[i] = 1.0 / std::exp(v);
+  }
+  return step;
+}
 
 int svd_workspace_dcr2d(int32_t n) {
   const long long nn = n;

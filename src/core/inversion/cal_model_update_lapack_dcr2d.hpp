@@ -20,6 +20,11 @@ namespace varnel::cal_model_update_lapack_dcr2d {
 inline constexpr double logrho_min = -1.2;
 inline constexpr double logrho_max = 13.8;
 
+// The trial conductivities 1 / exp(logrho0 + step), the sum bounded to
+// [logrho_min, logrho_max]; step is the cell vector Cm J^T beta.
+std::vector<double> bounded_conductivities(std::vector<double> step,
+                                           const std::vector<double>& logrho0);
+
 // What one step reads besides the matrices: the data variances cd and the
 // linearised data d_hat (nodata each), and the prior model logrho0 in ln
 // resistivity (ncell).

@@ -220,6 +220,34 @@ void cal_cmjkt_diffu_matrix_dcr2d(cmjkt_dcr2d::Cmjkt_state& s, const Diffusion_s
   }
 }
 
+struct Covariance_operator::Plan {
+  std::vector<Line_pass> z, x;
+  int32_t ncell = 0;
+};
+
+Covariance_operator::Covariance_operator(const Diffusion_state& d,
+                                         const dcr2dphy::Model_inv_dcr2d& m)
+    : plan_(std::make_unique<Plan>()) {
+  plan_->ncell = m.get_ncell();
+  plan_->z = plan_passes(d, m, along_columns);
+  plan_->x = plan_passes(d, m, along_rows);
+  add_squares(plan_->z);
+  add_squares(plan_->x);
+}
+
+Covariance_operator::~Covariance_operator() = default;
+Covariance_operator::Covariance_operator(Covariance_operator&&) noexcept = default;
+Covariance_operator& Covariance_operator::operator=(Covariance_operator&&) noexcept = default;
+
+void Covariance_operator::apply(std::span<double> cells) const {
+  if (static_cast<int32_t>(cells.size()) != plan_->ncell)
+    fail("internal error: a vector of " + std::to_string(cells.size()) + " values for " +
+         std::to_string(plan_->ncell) + " cells");
+  if (cells.empty()) return;
+  Block_scratch w;
+  covariance_block(plan_->z, plan_->x, cells.data(), plan_->ncell, 1, w);
+}
+
 void diffu_z_dcr2d(const Diffusion_state& d, std::span<double> jk,
                    const dcr2dphy::Model_inv_dcr2d& m, int32_t n) {
   check_cells(jk, m);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "core/inversion/cmjkt_dcr2d.hpp"
@@ -22,6 +23,22 @@ void cal_cmjkt_dcr2d(cmjkt_dcr2d::Cmjkt_state& s, const Diffusion_state& d, cons
                      const dcr2dphy::Model_inv_dcr2d& m);
 void cal_cmjkt_diffu_matrix_dcr2d(cmjkt_dcr2d::Cmjkt_state& s, const Diffusion_state& d,
                                   const Dmatrix& jkt, const dcr2dphy::Model_inv_dcr2d& m);
+
+// Cm applied to one cell vector at a time, in place: the passes that
+// cal_cmjkt_dcr2d makes on every column of J^T, planned once for a model.
+class Covariance_operator {
+ public:
+  Covariance_operator(const Diffusion_state& d, const dcr2dphy::Model_inv_dcr2d& m);
+  ~Covariance_operator();
+  Covariance_operator(Covariance_operator&&) noexcept;
+  Covariance_operator& operator=(Covariance_operator&&) noexcept;
+
+  void apply(std::span<double> cells) const;
+
+ private:
+  struct Plan;
+  std::unique_ptr<Plan> plan_;
+};
 
 // Smooths the cell vector jk (ncell values) in place along every element
 // column (diffu_z_dcr2d) or row (diffu_x_dcr2d) of m, applying each operator n

@@ -120,6 +120,10 @@ void arg_reader_tolvane(Arg_info& info, std::string_view arg, std::string_view a
     const auto accuracy = parse_accuracy(rtrim(value));
     if (!accuracy) not_one_of(arg, value, "standard, high");
     info.accuracy = *accuracy;
+  } else if (key == "-update_solver") {
+    const auto solver = parse_update_solver(rtrim(value));
+    if (!solver) not_one_of(arg, value, "exact, iterative");
+    info.update_solver = *solver;
   } else if (key == "-minlambda") {
     info.minlambda = real_value(arg, value);
   } else if (key == "-espacing") {

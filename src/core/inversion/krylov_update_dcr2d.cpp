@@ -1,0 +1,159 @@
+#include "core/inversion/krylov_update_dcr2d.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/numerics/linalg/lapack.hpp"
+
+namespace varnel::krylov_update_dcr2d {
+
+namespace {
+
+// A plane rotation that zeroes b in (a, b).
+struct Rotation {
+  double c = 1.0, s = 0.0;
+  static Rotation zeroing(double a, double b) {
+    const double r = std::hypot(a, b);
+    if (r == 0.0) return {};
+    return {a / r, b / r};
+  }
+  void apply(double& x, double& y) const {
+    const double t = c * x + s * y;
+    y = -s * x + c * y;
+    x = t;
+  }
+};
+
+// The least-squares problem min |beta e1 - (H + mu I) y| of an (m + 1) x m
+// Hessenberg matrix, reduced by rotations column by column: R y = g.
+struct Shifted_problem {
+  int32_t m = 0;
+  std::vector<double> r;  // m x m upper triangle, column-major
+  std::vector<double> g;  // m + 1; |g[m]| is the residual
+
+  Shifted_problem(const Krylov_basis& k, double mu) : m(k.m), r(squared(k.m)), g(k.m + 1, 0.0) {
+    g[0] = k.beta;
+    std::vector<Rotation> rot(static_cast<std::size_t>(m));
+    std::vector<double> col(static_cast<std::size_t>(m) + 1);
+    for (int32_t j = 0; j < m; ++j) {
+      for (int32_t i = 0; i <= j + 1; ++i) col[i] = k.h[static_cast<std::size_t>(j) * k.ldh + i];
+      col[j] += mu;
+      for (int32_t i = 0; i < j; ++i) rot[i].apply(col[i], col[i + 1]);
+      rot[j] = Rotation::zeroing(col[j], col[j + 1]);
+      rot[j].apply(col[j], col[j + 1]);
+      rot[j].apply(g[j], g[j + 1]);
+      for (int32_t i = 0; i <= j; ++i) r[static_cast<std::size_t>(j) * m + i] = col[i];
+    }
+  }
+
+  static std::size_t squared(int32_t m) { return static_cast<std::size_t>(m) * m; }
+
+  // y = R^-1 g[0 .. m - 1]; false when R is singular.
+  bool solve(std::vector<double>& y) const {
+    y.assign(g.begin(), g.begin() + m);
+    for (int32_t i = m - 1; i >= 0; --i) {
+      const double d = r[static_cast<std::size_t>(i) * m + i];
+      if (d == 0.0 || !std::isfinite(d)) return false;
+      y[i] /= d;
+      for (int32_t q = 0; q < i; ++q) y[q] -= r[static_cast<std::size_t>(i) * m + q] * y[i];
+    }
+    return true;
+  }
+};
+
+double norm(std::span<const double> x) {
+  const int n = static_cast<int>(x.size()), inc = 1;
+  return n == 0 ? 0.0 : dnrm2_(&n, x.data(), &inc);
+}
+
+// w -= V c with c = V^T w, twice (classical Gram-Schmidt with one
+// reorthogonalisation); h accumulates the coefficients.
+void orthogonalise(const double* v, int n, int k, double* w, double* h, std::vector<double>& c) {
+  const int inc = 1;
+  const double one = 1.0, zero = 0.0, minus = -1.0;
+  c.resize(static_cast<std::size_t>(k));
+  std::fill(h, h + k, 0.0);
+  for (int pass = 0; pass < 2; ++pass) {
+    dgemv_("T", &n, &k, &one, v, &n, w, &inc, &zero, c.data(), &inc, 1);
+    dgemv_("N", &n, &k, &minus, v, &n, c.data(), &inc, &one, w, &inc, 1);
+    for (int i = 0; i < k; ++i) h[i] += c[i];
+  }
+}
+
+}  // namespace
+
+Krylov_basis build_basis(const Gram_product& g, const std::vector<double>& cd,
+                         const std::vector<double>& d_hat, const Stop_rule& rule) {
+  Krylov_basis k;
+  k.n = static_cast<int32_t>(d_hat.size());
+  const int n = k.n;
+  if (cd.size() != d_hat.size())
+    fail("array bound mismatch in the iterative update: cd holds " + std::to_string(cd.size()) +
+         " values for " + std::to_string(n) + " data");
+  k.cd = cd;
+  std::vector<double> b(d_hat.size());
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = d_hat[i] / cd[i];
+  k.beta = norm(b);
+  if (n == 0 || !(k.beta > 0.0) || !std::isfinite(k.beta)) return k;
+  const int32_t mmax = std::max(1, std::min(rule.max_vectors, n));
+  k.ldh = mmax + 1;
+  k.v.assign(static_cast<std::size_t>(n) * (mmax + 1), 0.0);
+  k.h.assign(static_cast<std::size_t>(k.ldh) * mmax, 0.0);
+  for (int i = 0; i < n; ++i) k.v[i] = b[i] / k.beta;
+
+  // The residual of the smallest multiplier's system, updated step by step.
+  std::vector<Rotation> rot(static_cast<std::size_t>(mmax));
+  std::vector<double> col(static_cast<std::size_t>(mmax) + 1), c;
+  double g0 = k.beta;  // the running first entry of the rotated right-hand side
+  k.residual = 1.0;
+  for (int32_t j = 0; j < mmax; ++j) {
+    double* vj = k.v.data() + static_cast<std::size_t>(j) * n;
+    double* w = vj + n;
+    g(std::span<const double>(vj, static_cast<std::size_t>(n)),
+      std::span<double>(w, static_cast<std::size_t>(n)));
+    for (int i = 0; i < n; ++i) w[i] /= cd[static_cast<std::size_t>(i)];
+    double* h = k.h.data() + static_cast<std::size_t>(j) * k.ldh;
+    const double size = norm(std::span<const double>(w, static_cast<std::size_t>(n)));
+    orthogonalise(k.v.data(), n, j + 1, w, h, c);
+    const double next = norm(std::span<const double>(w, static_cast<std::size_t>(n)));
+    h[j + 1] = next;
+    k.m = j + 1;
+
+    for (int32_t i = 0; i <= j + 1; ++i) col[i] = h[i];
+    col[j] += rule.smallest_mu;
+    for (int32_t i = 0; i < j; ++i) rot[i].apply(col[i], col[i + 1]);
+    rot[j] = Rotation::zeroing(col[j], col[j + 1]);
+    double g1 = 0.0;
+    rot[j].apply(g0, g1);
+    k.residual = std::abs(g1) / k.beta;
+    g0 = g1;
+    if (!std::isfinite(next)) fail("the iterative update met a value that is not finite");
+    // No new direction: the space holds the solution of every system.
+    if (next <= 1.0e-14 * size || k.residual <= rule.relative_residual) break;
+    for (int i = 0; i < n; ++i) w[i] /= next;
+  }
+  return k;
+}
+
+std::vector<double> solve_shifted(const Krylov_basis& basis, double mu) {
+  const int n = basis.n, m = basis.m;
+  std::vector<double> out(static_cast<std::size_t>(n), 0.0);
+  if (m == 0) return out;
+  const Shifted_problem p(basis, mu);
+  std::vector<double> y;
+  if (!p.solve(y)) return {};
+  const int inc = 1;
+  const double one = 1.0, zero = 0.0;
+  dgemv_("N", &n, &m, &one, basis.v.data(), &n, y.data(), &inc, &zero, out.data(), &inc, 1);
+  return out;
+}
+
+double shifted_residual(const Krylov_basis& basis, double mu) {
+  if (basis.m == 0) return basis.beta > 0.0 ? 1.0 : 0.0;
+  const Shifted_problem p(basis, mu);
+  return std::abs(p.g[static_cast<std::size_t>(basis.m)]) / basis.beta;
+}
+
+}  // namespace varnel::krylov_update_dcr2d

@@ -1,0 +1,58 @@
+// The iterative model update: the data-space system
+// (G + mu diag(cd)) beta = d_hat of every trial multiplier mu, solved without
+// forming G = J Cm J^T, on one Krylov basis per iteration.
+//
+// Scaled by diag(cd)^-1 the system is (A + mu I) beta = b with
+// A = diag(cd)^-1 G and b = diag(cd)^-1 d_hat. A Krylov space of A is one of
+// A + mu I for every mu, so the Arnoldi process runs once per iteration and
+// each trial is a small least-squares problem on its Hessenberg matrix
+// (minimal residual, as GMRES would find it for that mu). G is not
+// symmetric, so the basis is built by Arnoldi, not by Lanczos.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace varnel::krylov_update_dcr2d {
+
+// out = G v for a data vector v.
+using Gram_product = std::function<void(std::span<const double> v, std::span<double> out)>;
+
+// When the basis is complete.
+struct Stop_rule {
+  // The minimal residual of the system with the smallest multiplier, relative
+  // to |b|: the truncated decomposition of the exact update leaves out the
+  // directions below 0.001 of the largest singular value, and a residual of
+  // that size leaves out as little.
+  double relative_residual = 1.0e-3;
+  double smallest_mu = 0.0;  // 10^(smallest multiplier of the search)
+  int32_t max_vectors = 400;
+};
+
+struct Krylov_basis {
+  int32_t n = 0;           // data
+  int32_t m = 0;           // Arnoldi steps taken
+  int32_t ldh = 0;         // leading dimension of h
+  std::vector<double> v;   // n x (m + 1), orthonormal columns
+  std::vector<double> h;   // (m + 1) x m upper Hessenberg, column-major
+  std::vector<double> cd;  // the data variances of the scaling
+  double beta = 0.0;       // |b|
+  double residual = 0.0;   // relative residual reached for the smallest multiplier
+};
+
+// Runs the Arnoldi process on A = diag(cd)^-1 G from b = diag(cd)^-1 d_hat
+// until the rule is met, A has no new direction, or max_vectors.
+Krylov_basis build_basis(const Gram_product& g, const std::vector<double>& cd,
+                         const std::vector<double>& d_hat, const Stop_rule& rule);
+
+// beta of the multiplier mu: the vector of the basis that minimises
+// |b - (A + mu I) beta|. Empty when the small problem is singular.
+std::vector<double> solve_shifted(const Krylov_basis& basis, double mu);
+
+// |b - (A + mu I) beta| / |b| of the basis's solution for mu, from the small
+// problem alone.
+double shifted_residual(const Krylov_basis& basis, double mu);
+
+}  // namespace varnel::krylov_update_dcr2d

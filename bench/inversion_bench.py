@@ -11,6 +11,18 @@ on the grid the inversion generates, with 3 % noise. Prints the wall time,
 the report's own split (average sensitivity, CmJkT and model-update times)
 and the peak memory of the run.
 
+The exact and the iterative model update ("-update_solver") side by side:
+
+    /usr/bin/python3 bench/inversion_bench.py --routes [build-perf/varnel]
+        [--sizes 24,48,96,192] [--exact-max 96]
+
+For each size (dipole-dipole a = 1..4, n = 1..8, plus Wenner-alpha a = 1..16
+above 48 electrodes) both routes invert the same synthetic data; it prints
+wall time, iterations, final RMS, stop condition, the average model-update
+time, peak memory and the median and largest relative difference of the
+iterative route's final cells from the exact route's. Sizes above
+--exact-max run the iterative route only.
+
 The growth with the survey size:
 
     /usr/bin/python3 bench/inversion_bench.py --scaling [build-perf/varnel]
@@ -156,6 +168,47 @@ def cases(varnel):
                 label, w, it, rms, stop.replace(" ", "_")[:14], jk, cm, mu, nmu, peak, n))
 
 
+def final_model(work, out):
+    """The cell resistivities of the final model file a run's report names."""
+    name = re.search(r"! Final Model File:[ \t]*(\S+)", out).group(1)
+    with open(os.path.join(work, name)) as f:
+        lines = [l.rstrip("\n") for l in f]
+    nx, nz = map(int, lines[1].split())
+    k = 3 + nx + 1 + 1 + nz + 1 + 1
+    return [float(v) for v in lines[k:k + nx * nz]]
+
+
+def routes(varnel, sizes, exact_max):
+    """Both model-update routes on the synthetic surveys, side by side."""
+    print("%-9s %6s %-9s %8s %5s %8s %-14s %8s %8s %9s %9s" % (
+        "survey", "data", "route", "wall [s]", "iter", "RMS", "stop", "upd [s]", "peak MiB",
+        "median %", "max %"))
+    with tempfile.TemporaryDirectory() as work:
+        for n_el in sizes:
+            name = "r%d" % n_el
+            rows = dipole_dipole(n_el, 4, 8) + (wenner(n_el, 16) if n_el > 48 else [])
+            synthetic(varnel, work, name, n_el, rows)
+            n = data_count(os.path.join(work, name + ".dat"))
+            models = {}
+            for route in ("exact", "iterative"):
+                if route == "exact" and n_el > exact_max:
+                    continue
+                args = [varnel, "invert", "-d", name + ".dat", "-r", name + "_" + route, "-e", "3",
+                        "-update_solver", route]
+                out, wall, peak = run_measured(args, work)
+                report = out[out.index("Final Result"):]
+                get = lambda key: re.search(re.escape(key) + r"[ \t]*(.+)", report).group(1).strip()
+                models[route] = final_model(work, out)
+                diff = ("%9s %9s" % ("-", "-"))
+                if route == "iterative" and "exact" in models:
+                    d = sorted(abs(a / b - 1) * 100 for a, b in zip(models[route], models["exact"]))
+                    diff = "%9.3f %9.3f" % (d[len(d) // 2], d[-1])
+                print("%-9s %6d %-9s %8.2f %5s %8s %-14s %8s %8.0f %s" % (
+                    "%d el." % n_el, n, route, wall, get("! Iteration:"), get("! RMS Misfit:"),
+                    get("! Stop Condition:").replace(" ", "_")[:14],
+                    get("! Average Model Calculation:"), peak, diff), flush=True)
+
+
 # Rows of the scaling table: label, key of the measurement, unit factor.
 ROWS = [
     ("data", "data", None), ("cells", "cells", None), ("forward unknowns", "unknowns", None),
@@ -234,9 +287,14 @@ def main():
     parser.add_argument("--sizes", default="24,48,96,192")
     parser.add_argument("--full-max", type=int, default=96)
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--routes", action="store_true",
+                        help="the exact and the iterative model update side by side")
+    parser.add_argument("--exact-max", type=int, default=96)
     a = parser.parse_args()
     varnel = os.path.abspath(a.varnel)
-    if a.scaling:
+    if a.routes:
+        routes(varnel, [int(v) for v in a.sizes.split(",")], a.exact_max)
+    elif a.scaling:
         scaling(varnel, [int(v) for v in a.sizes.split(",")], a.full_max, a.repeats)
     else:
         cases(varnel)

@@ -116,8 +116,9 @@ void build_basis(Run& run, const std::vector<double>& d_hat) {
       [&](std::span<const double> v, std::span<double> out) { gram_product(jkt, cm, v, out); },
       run.misfit.cd, d_hat, rule);
   run.cmjktime += elapsed(t0, Clock::now());
-  log(format("(A, I5, A, es10.3)", {"!-> Krylov basis: ", run.basis.m,
-                                    " vectors, relative residual ", run.basis.residual}));
+  log(format("(A, I5, A, es10.3, A, es10.3)",
+             {"!-> Krylov basis: ", run.basis.m, " vectors, relative residual ", run.basis.residual,
+              " at the shift ", run.basis.shift}));
 }
 
 // The trial conductivities of the iterative update for multiplier 10^lambda;

@@ -225,6 +225,13 @@ TEST_P(CovarianceSequence, CmJktIsTheDenseProductOfTheSweeps) {
   cmjkt_dcr2d::Cmjkt_state s;
   cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(s, d, jkt, f.m);
   EXPECT_LT(max_abs_difference(s.cmjkt, expected), 1e-12);
+  // One vector at a time, as the iterative model update applies Cm.
+  const cmjkt_lapack_dcr2d::Covariance_operator cm(d, f.m);
+  for (int j = 1; j <= nodata; ++j) {
+    std::vector<double> v(&jkt(1, j), &jkt(1, j) + ncell);
+    cm.apply(v);
+    for (int i = 1; i <= ncell; ++i) EXPECT_NEAR(v[i - 1], expected(i, j), 1e-12) << i << ", " << j;
+  }
 
   // The plain line orders differ from the merged ones: the order matters.
   if (GetParam().merged) {

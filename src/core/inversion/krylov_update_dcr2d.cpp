@@ -103,10 +103,8 @@ Krylov_basis build_basis(const Gram_product& g, const std::vector<double>& cd,
   k.h.assign(static_cast<std::size_t>(k.ldh) * mmax, 0.0);
   for (int i = 0; i < n; ++i) k.v[i] = b[i] / k.beta;
 
-  // The residual of the smallest multiplier's system, updated step by step.
-  std::vector<Rotation> rot(static_cast<std::size_t>(mmax));
-  std::vector<double> col(static_cast<std::size_t>(mmax) + 1), c;
-  double g0 = k.beta;  // the running first entry of the rotated right-hand side
+  std::vector<double> c;
+  double largest = 0.0;  // the largest |A v| met: a lower bound of |A|
   k.residual = 1.0;
   for (int32_t j = 0; j < mmax; ++j) {
     double* vj = k.v.data() + static_cast<std::size_t>(j) * n;
@@ -116,20 +114,16 @@ Krylov_basis build_basis(const Gram_product& g, const std::vector<double>& cd,
     for (int i = 0; i < n; ++i) w[i] /= cd[static_cast<std::size_t>(i)];
     double* h = k.h.data() + static_cast<std::size_t>(j) * k.ldh;
     const double size = norm(std::span<const double>(w, static_cast<std::size_t>(n)));
+    largest = std::max(largest, size);
     orthogonalise(k.v.data(), n, j + 1, w, h, c);
     const double next = norm(std::span<const double>(w, static_cast<std::size_t>(n)));
     h[j + 1] = next;
     k.m = j + 1;
-
-    for (int32_t i = 0; i <= j + 1; ++i) col[i] = h[i];
-    col[j] += rule.smallest_mu;
-    for (int32_t i = 0; i < j; ++i) rot[i].apply(col[i], col[i + 1]);
-    rot[j] = Rotation::zeroing(col[j], col[j + 1]);
-    double g1 = 0.0;
-    rot[j].apply(g0, g1);
-    k.residual = std::abs(g1) / k.beta;
-    g0 = g1;
     if (!std::isfinite(next)) fail("the iterative update met a value that is not finite");
+    // The shift grows with the estimate of |A|, so the small problem is
+    // solved anew; it costs O(m^2) against the O(n m) of the step.
+    k.shift = std::max(rule.smallest_mu, rule.truncation * largest);
+    k.residual = shifted_residual(k, k.shift);
     // No new direction: the space holds the solution of every system.
     if (next <= 1.0e-14 * size || k.residual <= rule.relative_residual) break;
     for (int i = 0; i < n; ++i) w[i] /= next;

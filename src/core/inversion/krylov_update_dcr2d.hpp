@@ -20,13 +20,16 @@ namespace varnel::krylov_update_dcr2d {
 // out = G v for a data vector v.
 using Gram_product = std::function<void(std::span<const double> v, std::span<double> out)>;
 
-// When the basis is complete.
+// When the basis is complete: the minimal residual of the system of the
+// smallest shift that matters, relative to |b|, is below relative_residual.
+// The truncated decomposition of the exact update leaves out the directions
+// below 0.001 of the largest singular value, which acts as a shift of that
+// size: no trial of the exact route resolves more. So the smallest shift
+// that matters is the larger of the search's smallest multiplier and
+// truncation x |A| (|A| estimated by the largest |A v| met).
 struct Stop_rule {
-  // The minimal residual of the system with the smallest multiplier, relative
-  // to |b|: the truncated decomposition of the exact update leaves out the
-  // directions below 0.001 of the largest singular value, and a residual of
-  // that size leaves out as little.
   double relative_residual = 1.0e-3;
+  double truncation = 1.0e-3;
   double smallest_mu = 0.0;  // 10^(smallest multiplier of the search)
   int32_t max_vectors = 400;
 };
@@ -39,7 +42,8 @@ struct Krylov_basis {
   std::vector<double> h;   // (m + 1) x m upper Hessenberg, column-major
   std::vector<double> cd;  // the data variances of the scaling
   double beta = 0.0;       // |b|
-  double residual = 0.0;   // relative residual reached for the smallest multiplier
+  double residual = 0.0;   // relative residual reached for the smallest shift
+  double shift = 0.0;      // that shift
 };
 
 // Runs the Arnoldi process on A = diag(cd)^-1 G from b = diag(cd)^-1 d_hat

@@ -16,7 +16,7 @@
 #include "core/inversion/jkcmjkt_lapack_dcr2d.hpp"
 #include "core/inversion/krylov_update_dcr2d.hpp"
 #include "core/inversion/occam.hpp"
-#include "core/numerics/linalg/lapack.hpp"
+#include "core/numerics/linalg/parallel_dense.hpp"
 #include "core/numerics/text_io.hpp"
 #include "core/sensitivity/jkmask_dcr2d.hpp"
 #include "inversion_run.hpp"
@@ -89,20 +89,18 @@ std::vector<double> linearise(Run& run) {
   return d_hat;
 }
 
-// G v = J (Cm (J^T v)), J^T being cells x data.
+// G v = J (Cm (J^T v)), J^T being cells x data. The products are split into
+// fixed blocks over the threads, so the result does not depend on their
+// count.
 void gram_product(const Dmatrix& jkt, const cmjkt_lapack_dcr2d::Covariance_operator& cm,
                   std::span<const double> v, std::span<double> out) {
-  const int ncell = jkt.rows(), nodata = jkt.cols(), inc = 1;
-  const double one = 1.0, zero = 0.0;
+  const int ncell = jkt.rows(), nodata = jkt.cols();
   std::vector<double> t(static_cast<std::size_t>(ncell), 0.0);
-  if (ncell > 0 && nodata > 0)
-    dgemv_("N", &ncell, &nodata, &one, jkt.data(), &ncell, v.data(), &inc, &zero, t.data(), &inc,
-           1);
-  cm.apply(t);
   std::fill(out.begin(), out.end(), 0.0);
-  if (ncell > 0 && nodata > 0)
-    dgemv_("T", &ncell, &nodata, &one, jkt.data(), &ncell, t.data(), &inc, &zero, out.data(), &inc,
-           1);
+  if (ncell == 0 || nodata == 0) return;
+  parallel_dense::gemv_n(ncell, nodata, jkt.data(), ncell, v.data(), 1, t.data());
+  cm.apply(t);
+  parallel_dense::gemv_t(ncell, nodata, jkt.data(), ncell, t.data(), out.data());
 }
 
 // The Krylov basis of the iteration about the linearised data d_hat.
@@ -128,12 +126,10 @@ std::optional<std::vector<double>> iterative_update(Run& run, double lambda) {
       krylov_update_dcr2d::solve_shifted(run.basis, std::pow(10.0, lambda));
   if (beta.size() != static_cast<std::size_t>(run.nodata())) return std::nullopt;
   const Dmatrix& jkt = run.job.jacobian.jkt();
-  const int ncell = jkt.rows(), nodata = jkt.cols(), inc = 1;
-  const double one = 1.0, zero = 0.0;
+  const int ncell = jkt.rows(), nodata = jkt.cols();
   std::vector<double> step(static_cast<std::size_t>(ncell), 0.0);
   if (ncell > 0 && nodata > 0)
-    dgemv_("N", &ncell, &nodata, &one, jkt.data(), &ncell, beta.data(), &inc, &zero, step.data(),
-           &inc, 1);
+    parallel_dense::gemv_n(ncell, nodata, jkt.data(), ncell, beta.data(), 1, step.data());
   run.cm->apply(step);
   return cal_model_update_lapack_dcr2d::bounded_conductivities(std::move(step), run.misfit.logrho0);
 }

@@ -25,6 +25,7 @@ TEST(ArgReader, DefaultsOfTheRecord) {
   EXPECT_EQ(info.ilambda, 2.0);
   EXPECT_EQ(info.approx, varnel::Approx::hy);
   EXPECT_EQ(info.accuracy, varnel::Accuracy::standard);
+  EXPECT_EQ(info.update_solver, varnel::Update_solver::exact);
   EXPECT_EQ(info.minlambda, -10.0);
   EXPECT_EQ(info.enditer, 20);
   EXPECT_EQ(info.ndiverge, 1);
@@ -117,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         Option_case{"accuracyHigh",
                     {{"-accuracy", "High"}},
                     [](auto& i) { return i.accuracy == varnel::Accuracy::high; }},
+        Option_case{"updateSolverIterative",
+                    {{"-update_solver", "Iterative"}},
+                    [](auto& i) { return i.update_solver == varnel::Update_solver::iterative; }},
         Option_case{"msubYesCapitals", {{"-msub", "YES"}}, [](auto& i) { return i.msub; }},
         Option_case{"rmtempNo", {{"-rmtemp", "no"}}, [](auto& i) { return !i.rmtemp; }},
         Option_case{"timelapseDifference",
@@ -188,7 +192,8 @@ TEST(ArgReader, WordsOutsideTheVocabularyAreRefused) {
                                                      {"-plot", "", "yes, no"},
                                                      {"-timelapse", "diff", "cascaded, difference"},
                                                      {"-pcisign", "+", "plus, minus"},
-                                                     {"-accuracy", "hi", "standard, high"}};
+                                                     {"-accuracy", "hi", "standard, high"},
+                                                     {"-update_solver", "cg", "exact, iterative"}};
   for (const auto& c : bad) {
     Arg_info info;
     try {

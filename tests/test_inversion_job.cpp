@@ -169,6 +169,51 @@ TEST(InversionRecovery, BundledExampleThroughTheCommandLine) {
   EXPECT_NEAR(background_deep, 100.0, 25.0);
 }
 
+// The iterative model update never forms the Gram matrix; on the bundled
+// example it takes the same steps as the exact route and ends with nearly
+// the same section (measured: the same 4 iterations, RMS 1.0458 against
+// 1.0451, cells 0.19 % apart in the median, 2.6 % at most).
+TEST(InversionRecovery, IterativeUpdateFollowsTheExactRoute) {
+  Work_dir dir;
+  dir.write("block.dat", varnel_test::slurp(kExamples + "block.dat"));
+  std::vector<Model_file> models;
+  std::vector<std::size_t> iterations;
+  for (const char* route : {"exact", "iterative"}) {
+    SCOPED_TRACE(route);
+    const std::string stem = std::string("b_") + route;
+    const auto r = invert(
+        dir, {"-d", "block.dat", "-r", stem, "-e", "3", "-update_solver", route, "-np", "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const bool iterative = std::string(route) == "iterative";
+    EXPECT_EQ(lines_starting(r.out, "!-> Compute GrammN").empty(), iterative);
+    EXPECT_EQ(lines_starting(r.out, "!-> Krylov basis: ").empty(), !iterative);
+    EXPECT_EQ(lines_starting(r.out, "! Stop Condition: Reach Target").size(), 1u) << r.out;
+    const std::string result = result_line(r);
+    const int i = std::stoi(result.substr(result.rfind(' ') + 1));
+    char name[32];
+    std::snprintf(name, sizeof name, "%s_%03d.m2d", stem.c_str(), i);
+    models.push_back(read_model(dir.read(name)));
+    iterations.push_back(event_rms(r.err, 2).size());
+  }
+  // The same files with one thread: the products are split into fixed blocks.
+  const auto one = invert(dir, {"-d", "block.dat", "-r", "b_one", "-e", "3", "-update_solver",
+                                "iterative", "-np", "1"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  const std::string last = result_line(one);
+  char name[32];
+  std::snprintf(name, sizeof name, "_%03d.m2d", std::stoi(last.substr(last.rfind(' ') + 1)));
+  EXPECT_EQ(dir.read(std::string("b_one") + name), dir.read(std::string("b_iterative") + name));
+  EXPECT_EQ(iterations[0], iterations[1]);
+  EXPECT_NEAR(models[1].rms, models[0].rms, 0.01);
+  ASSERT_EQ(models[0].rho.size(), models[1].rho.size());
+  std::vector<double> gap;
+  for (std::size_t k = 0; k < models[0].rho.size(); ++k)
+    gap.push_back(std::abs(models[1].rho[k] / models[0].rho[k] - 1.0));
+  std::sort(gap.begin(), gap.end());
+  EXPECT_LT(gap[gap.size() / 2], 0.01);
+  EXPECT_LT(gap.back(), 0.1);
+}
+
 TEST(InversionRecovery, ExampleWithTopography) {
   Work_dir dir;
   dir.write("topo.dat", varnel_test::slurp(kExamples + "topo.dat"));

@@ -220,9 +220,63 @@ void cal_cmjkt_diffu_matrix_dcr2d(cmjkt_dcr2d::Cmjkt_state& s, const Diffusion_s
   }
 }
 
+namespace {
+
+// Whether no cell lies on two lines of the same direction: the lines of a
+// sweep are then independent.
+bool disjoint_lines(const std::vector<Line_pass>& passes, int32_t ncell) {
+  std::vector<bool> seen(static_cast<std::size_t>(ncell) + 1, false);
+  for (const Line_pass& p : passes) {
+    std::vector<int32_t> cells;
+    for (const int32_t c : p.gindex)
+      if (c != 0) cells.push_back(c);
+    std::sort(cells.begin(), cells.end());
+    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+    for (const int32_t c : cells) {
+      if (seen[static_cast<std::size_t>(c)]) return false;
+      seen[static_cast<std::size_t>(c)] = true;
+    }
+  }
+  return true;
+}
+
+// One sweep of the line operators over the cell vector c (n = 2: the squares
+// once), line by line as smooth_block does it for one column; independent
+// lines are shared by the threads, each line computed alike whatever their
+// count.
+void sweep_vector(const std::vector<Line_pass>& passes, bool parallel, double* c, int32_t n) {
+  const int32_t products = n == 2 ? 1 : n;
+  const int nline = static_cast<int>(passes.size());
+#pragma omp parallel if (parallel)
+  {
+    std::vector<double> t, u;
+#pragma omp for schedule(static)
+    for (int l = 0; l < nline; ++l) {
+      const Line_pass& p = passes[static_cast<std::size_t>(l)];
+      const Dmatrix& op = n == 2 ? p.twice : *p.cm;
+      const auto len = static_cast<int>(p.gindex.size());
+      t.resize(static_cast<std::size_t>(len));
+      u.resize(static_cast<std::size_t>(len));
+      const int32_t* g = p.gindex.data();
+      for (int k = 0; k < len; ++k) t[k] = g[k] != 0 ? c[g[k] - 1] : 0.0;
+      const int inc = 1;
+      const double one = 1.0, zero = 0.0;
+      for (int32_t r = 0; r < products; ++r) {
+        dgemv_("N", &len, &len, &one, op.data(), &len, t.data(), &inc, &zero, u.data(), &inc, 1);
+        std::swap(t, u);
+      }
+      for (int k = 0; k < len; ++k)
+        if (g[k] != 0) c[g[k] - 1] = t[k];
+    }
+  }
+}
+
+}  // namespace
+
 struct Covariance_operator::Plan {
   std::vector<Line_pass> z, x;
   int32_t ncell = 0;
+  bool parallel_z = false, parallel_x = false;
 };
 
 Covariance_operator::Covariance_operator(const Diffusion_state& d,
@@ -233,6 +287,8 @@ Covariance_operator::Covariance_operator(const Diffusion_state& d,
   plan_->x = plan_passes(d, m, along_rows);
   add_squares(plan_->z);
   add_squares(plan_->x);
+  plan_->parallel_z = disjoint_lines(plan_->z, plan_->ncell);
+  plan_->parallel_x = disjoint_lines(plan_->x, plan_->ncell);
 }
 
 Covariance_operator::~Covariance_operator() = default;
@@ -244,8 +300,17 @@ void Covariance_operator::apply(std::span<double> cells) const {
     fail("internal error: a vector of " + std::to_string(cells.size()) + " values for " +
          std::to_string(plan_->ncell) + " cells");
   if (cells.empty()) return;
-  Block_scratch w;
-  covariance_block(plan_->z, plan_->x, cells.data(), plan_->ncell, 1, w);
+  // The sequence of covariance_block: Z (X X Z Z) x (ndiff - 1) X X Z.
+  const Blas_single_thread blas_guard;
+  const Plan& p = *plan_;
+  double* c = cells.data();
+  sweep_vector(p.z, p.parallel_z, c, 1);
+  for (int32_t round = 1; round < cmjkt_dcr2d::ndiff; ++round) {
+    sweep_vector(p.x, p.parallel_x, c, 2);
+    sweep_vector(p.z, p.parallel_z, c, 2);
+  }
+  sweep_vector(p.x, p.parallel_x, c, 2);
+  sweep_vector(p.z, p.parallel_z, c, 1);
 }
 
 void diffu_z_dcr2d(const Diffusion_state& d, std::span<double> jk,

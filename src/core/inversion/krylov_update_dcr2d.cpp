@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "core/numerics/linalg/lapack.hpp"
+#include "core/numerics/linalg/parallel_dense.hpp"
 
 namespace varnel::krylov_update_dcr2d {
 
@@ -64,21 +64,24 @@ struct Shifted_problem {
 };
 
 double norm(std::span<const double> x) {
-  const int n = static_cast<int>(x.size()), inc = 1;
-  return n == 0 ? 0.0 : dnrm2_(&n, x.data(), &inc);
+  double sum = 0.0;
+  for (const double v : x) sum += v * v;
+  return std::sqrt(sum);
 }
 
 // w -= V c with c = V^T w, twice (classical Gram-Schmidt with one
-// reorthogonalisation); h accumulates the coefficients.
-void orthogonalise(const double* v, int n, int k, double* w, double* h, std::vector<double>& c) {
-  const int inc = 1;
-  const double one = 1.0, zero = 0.0, minus = -1.0;
+// reorthogonalisation); h accumulates the coefficients. The products are
+// split into fixed blocks, so the basis does not depend on the thread count.
+void orthogonalise(const double* v, int n, int k, double* w, double* h, std::vector<double>& c,
+                   std::vector<double>& vc) {
   c.resize(static_cast<std::size_t>(k));
+  vc.resize(static_cast<std::size_t>(n));
   std::fill(h, h + k, 0.0);
   for (int pass = 0; pass < 2; ++pass) {
-    dgemv_("T", &n, &k, &one, v, &n, w, &inc, &zero, c.data(), &inc, 1);
-    dgemv_("N", &n, &k, &minus, v, &n, c.data(), &inc, &one, w, &inc, 1);
-    for (int i = 0; i < k; ++i) h[i] += c[i];
+    parallel_dense::gemv_t(n, k, v, n, w, c.data());
+    parallel_dense::gemv_n(n, k, v, n, c.data(), 1, vc.data());
+    for (int i = 0; i < n; ++i) w[i] -= vc[static_cast<std::size_t>(i)];
+    for (int i = 0; i < k; ++i) h[i] += c[static_cast<std::size_t>(i)];
   }
 }
 
@@ -103,7 +106,7 @@ Krylov_basis build_basis(const Gram_product& g, const std::vector<double>& cd,
   k.h.assign(static_cast<std::size_t>(k.ldh) * mmax, 0.0);
   for (int i = 0; i < n; ++i) k.v[i] = b[i] / k.beta;
 
-  std::vector<double> c;
+  std::vector<double> c, vc;
   double largest = 0.0;  // the largest |A v| met: a lower bound of |A|
   k.residual = 1.0;
   for (int32_t j = 0; j < mmax; ++j) {
@@ -115,7 +118,7 @@ Krylov_basis build_basis(const Gram_product& g, const std::vector<double>& cd,
     double* h = k.h.data() + static_cast<std::size_t>(j) * k.ldh;
     const double size = norm(std::span<const double>(w, static_cast<std::size_t>(n)));
     largest = std::max(largest, size);
-    orthogonalise(k.v.data(), n, j + 1, w, h, c);
+    orthogonalise(k.v.data(), n, j + 1, w, h, c, vc);
     const double next = norm(std::span<const double>(w, static_cast<std::size_t>(n)));
     h[j + 1] = next;
     k.m = j + 1;
@@ -138,9 +141,7 @@ std::vector<double> solve_shifted(const Krylov_basis& basis, double mu) {
   const Shifted_problem p(basis, mu);
   std::vector<double> y;
   if (!p.solve(y)) return {};
-  const int inc = 1;
-  const double one = 1.0, zero = 0.0;
-  dgemv_("N", &n, &m, &one, basis.v.data(), &n, y.data(), &inc, &zero, out.data(), &inc, 1);
+  parallel_dense::gemv_n(n, m, basis.v.data(), n, y.data(), 1, out.data());
   return out;
 }
 

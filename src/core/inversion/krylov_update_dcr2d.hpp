@@ -28,7 +28,7 @@ using Gram_product = std::function<void(std::span<const double> v, std::span<dou
 // that matters is the larger of the search's smallest multiplier and
 // truncation x |A| (|A| estimated by the largest |A v| met).
 struct Stop_rule {
-  double relative_residual = 1.0e-3;
+  double relative_residual = 1.0e-5;
   double truncation = 1.0e-3;
   double smallest_mu = 0.0;  // 10^(smallest multiplier of the search)
   int32_t max_vectors = 400;

@@ -25,8 +25,6 @@ void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, 
 void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a,
             const int* lda, const double* x, const int* incx, const double* beta, double* y,
             const int* incy, std::size_t trans_len);
-// The Euclidean norm of a vector.
-double dnrm2_(const int* n, const double* x, const int* incx);
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
             const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
             const double* beta, double* c, const int* ldc, std::size_t transa_len,

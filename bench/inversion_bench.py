@@ -37,7 +37,8 @@ solver spreads them, and their ratio; the same calls on one thread; the
 roughness operators, the Jacobian, Cm J^T, the Gram matrix, one model
 update by the plain solve and by the truncated decomposition, peak memory)
 and a full default inversion of synthetic data (wall time, iterations,
-model updates, peak memory), and the exponent p of a least-squares fit
+model updates, peak memory) and one with "-update_solver iterative", and
+the exponent p of a least-squares fit
 t ~ electrodes^p for every item. Surveys above --full-max electrodes are
 inverted for one iteration only ("-maxiter 1"), as a complete run would take
 hours; the table marks them.
@@ -226,6 +227,9 @@ ROWS = [
     ("stages peak memory [MiB]", "peak_mib", 1.0),
     ("inversion wall [s]", "inv_wall", 1.0), ("inversion iterations", "inv_iter", None),
     ("inversion model updates", "inv_nmu", None), ("inversion peak memory [MiB]", "inv_peak", 1.0),
+    ("iterative inversion wall [s]", "it_wall", 1.0),
+    ("iterative inversion iterations", "it_iter", None),
+    ("iterative peak memory [MiB]", "it_peak", 1.0),
 ]
 
 
@@ -255,6 +259,10 @@ def scaling(varnel, sizes, full_max, repeats):
             w, it, _, _, _, _, _, nmu, peak = invert(varnel, work, name, extra)
             r.update(inv_wall=w, inv_iter=int(it), inv_nmu=int(nmu), inv_peak=peak,
                      one_iteration=n_el > full_max)
+            # The iterative update runs every size to the end.
+            w, it, _, _, _, _, _, _, peak = invert(varnel, work, name,
+                                                   ("-update_solver", "iterative"))
+            r.update(it_wall=w, it_iter=int(it), it_peak=peak)
             results.append(r)
             print("# %d electrodes done" % n_el, file=sys.stderr, flush=True)
     print("%d OpenMP threads; times are medians of %d runs (forward and floors: %d; the "

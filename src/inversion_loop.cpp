@@ -1,12 +1,10 @@
 // The Occam iterations of an inversion: the Jacobian, the covariance
 // products and the linearised data of the current model, the search over the
 // Lagrange multiplier, the accepted model and the stop rules.
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "core/cancel.hpp"
@@ -16,7 +14,6 @@
 #include "core/inversion/jkcmjkt_lapack_dcr2d.hpp"
 #include "core/inversion/krylov_update_dcr2d.hpp"
 #include "core/inversion/occam.hpp"
-#include "core/numerics/linalg/parallel_dense.hpp"
 #include "core/numerics/text_io.hpp"
 #include "core/sensitivity/jkmask_dcr2d.hpp"
 #include "inversion_run.hpp"
@@ -89,49 +86,18 @@ std::vector<double> linearise(Run& run) {
   return d_hat;
 }
 
-// G v = J (Cm (J^T v)), J^T being cells x data. The products are split into
-// fixed blocks over the threads, so the result does not depend on their
-// count.
-void gram_product(const Dmatrix& jkt, const cmjkt_lapack_dcr2d::Covariance_operator& cm,
-                  std::span<const double> v, std::span<double> out) {
-  const int ncell = jkt.rows(), nodata = jkt.cols();
-  std::vector<double> t(static_cast<std::size_t>(ncell), 0.0);
-  std::fill(out.begin(), out.end(), 0.0);
-  if (ncell == 0 || nodata == 0) return;
-  parallel_dense::gemv_n(ncell, nodata, jkt.data(), ncell, v.data(), 1, t.data());
-  cm.apply(t);
-  parallel_dense::gemv_t(ncell, nodata, jkt.data(), ncell, t.data(), out.data());
-}
-
 // The Krylov basis of the iteration about the linearised data d_hat.
 void build_basis(Run& run, const std::vector<double>& d_hat) {
   const auto t0 = Clock::now();
   krylov_update_dcr2d::Stop_rule rule;
   rule.smallest_mu = std::pow(10.0, run.info.minlambda);
-  const Dmatrix& jkt = run.job.jacobian.jkt();
-  const cmjkt_lapack_dcr2d::Covariance_operator& cm = *run.cm;
   run.basis = krylov_update_dcr2d::build_basis(
-      [&](std::span<const double> v, std::span<double> out) { gram_product(jkt, cm, v, out); },
-      run.misfit.cd, d_hat, rule);
+      krylov_update_dcr2d::gram_product(run.job.jacobian.jkt(), *run.cm), run.misfit.cd, d_hat,
+      rule);
   run.cmjktime += elapsed(t0, Clock::now());
   log(format("(A, I5, A, es10.3, A, es10.3)",
              {"!-> Krylov basis: ", run.basis.m, " vectors, relative residual ", run.basis.residual,
               " at the shift ", run.basis.shift}));
-}
-
-// The trial conductivities of the iterative update for multiplier 10^lambda;
-// empty when its small problem is singular.
-std::optional<std::vector<double>> iterative_update(Run& run, double lambda) {
-  const std::vector<double> beta =
-      krylov_update_dcr2d::solve_shifted(run.basis, std::pow(10.0, lambda));
-  if (beta.size() != static_cast<std::size_t>(run.nodata())) return std::nullopt;
-  const Dmatrix& jkt = run.job.jacobian.jkt();
-  const int ncell = jkt.rows(), nodata = jkt.cols();
-  std::vector<double> step(static_cast<std::size_t>(ncell), 0.0);
-  if (ncell > 0 && nodata > 0)
-    parallel_dense::gemv_n(ncell, nodata, jkt.data(), ncell, beta.data(), 1, step.data());
-  run.cm->apply(step);
-  return cal_model_update_lapack_dcr2d::bounded_conductivities(std::move(step), run.misfit.logrho0);
 }
 
 enum class Trial { evaluated, failed, stop };
@@ -142,7 +108,8 @@ Trial evaluate_trial(Run& run, int32_t ll, const std::vector<double>& d_hat) {
   Dmatrix& lr = run.o.lambdarms;
   const auto t0 = Clock::now();
   const std::optional<std::vector<double>> con =
-      run.iterative() ? iterative_update(run, lr(ll, 1))
+      run.iterative() ? krylov_update_dcr2d::trial_conductivities(
+                            run.basis, job.jacobian.jkt(), *run.cm, run.misfit.logrho0, lr(ll, 1))
                       : cal_model_update_lapack_dcr2d::cal_doccam_svd_reusing_dcr2d(
                             run.update_ws, {run.misfit.cd, d_hat, run.misfit.logrho0},
                             job.jkcmjkt.gramman, job.cmjkt.cmjkt, lr(ll, 1), run.nodata());

@@ -6,6 +6,7 @@
 // the process at the exact solution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <span>
@@ -154,6 +155,26 @@ TEST(KrylovUpdate, ZeroDataGiveAZeroStepAndMismatchedLengthsEndTheJob) {
   EXPECT_EQ(basis.m, 0);
   EXPECT_EQ(kry::solve_shifted(basis, 1.0), zero);
   EXPECT_THROW(kry::build_basis(g, std::vector<double>(4, 1.0), zero, {}), Error);
+}
+
+// A NaN in the data or in a product gives no step for any multiplier: the
+// search counts each trial as failed, as it does when the exact route's
+// decomposition rejects a matrix.
+TEST(KrylovUpdate, ValuesThatAreNotFiniteGiveNoStep) {
+  const std::vector<double> cd(4, 1.0), d_hat = {1.0, 2.0, -1.0, 0.5};
+  const kry::Gram_product identity = [](std::span<const double> v, std::span<double> out) {
+    std::copy(v.begin(), v.end(), out.begin());
+  };
+  const kry::Gram_product broken = [](std::span<const double>, std::span<double> out) {
+    std::fill(out.begin(), out.end(), std::nan(""));
+  };
+  std::vector<double> with_nan = d_hat;
+  with_nan[2] = std::nan("");
+  for (const kry::Krylov_basis& basis :
+       {kry::build_basis(identity, cd, with_nan, {}), kry::build_basis(broken, cd, d_hat, {})}) {
+    EXPECT_FALSE(basis.usable);
+    EXPECT_TRUE(kry::solve_shifted(basis, 1.0).empty());
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Cancelling a running job. A host asks for it from any thread or from a
 // signal handler; the job polls the request at its safe points (between
 // iterations, between trials of the multiplier search, between wavenumbers of
-// a forward solve), where no file is half-written, and ends by throwing
+// a forward solve, between steps of the iterative update's Krylov basis), where no file is half-written, and ends by throwing
 // Cancelled.
 #pragma once
 

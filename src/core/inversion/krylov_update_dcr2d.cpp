@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
+#include "core/inversion/cal_model_update_lapack_dcr2d.hpp"
 #include "core/numerics/linalg/parallel_dense.hpp"
 
 namespace varnel::krylov_update_dcr2d {
@@ -99,7 +102,8 @@ Krylov_basis build_basis(const Gram_product& g, const std::vector<double>& cd,
   std::vector<double> b(d_hat.size());
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = d_hat[i] / cd[i];
   k.beta = norm(b);
-  if (n == 0 || !(k.beta > 0.0) || !std::isfinite(k.beta)) return k;
+  k.usable = std::isfinite(k.beta);
+  if (n == 0 || !(k.beta > 0.0) || !k.usable) return k;
   const int32_t mmax = std::max(1, std::min(rule.max_vectors, n));
   k.ldh = mmax + 1;
   k.v.assign(static_cast<std::size_t>(n) * (mmax + 1), 0.0);
@@ -110,6 +114,7 @@ Krylov_basis build_basis(const Gram_product& g, const std::vector<double>& cd,
   double largest = 0.0;  // the largest |A v| met: a lower bound of |A|
   k.residual = 1.0;
   for (int32_t j = 0; j < mmax; ++j) {
+    cancel::check();  // a large survey spends seconds here
     double* vj = k.v.data() + static_cast<std::size_t>(j) * n;
     double* w = vj + n;
     g(std::span<const double>(vj, static_cast<std::size_t>(n)),
@@ -122,7 +127,10 @@ Krylov_basis build_basis(const Gram_product& g, const std::vector<double>& cd,
     const double next = norm(std::span<const double>(w, static_cast<std::size_t>(n)));
     h[j + 1] = next;
     k.m = j + 1;
-    if (!std::isfinite(next)) fail("the iterative update met a value that is not finite");
+    if (!std::isfinite(next)) {
+      k.usable = false;
+      return k;
+    }
     // The shift grows with the estimate of |A|, so the small problem is
     // solved anew; it costs O(m^2) against the O(n m) of the step.
     k.shift = std::max(rule.smallest_mu, rule.truncation * largest);
@@ -136,6 +144,7 @@ Krylov_basis build_basis(const Gram_product& g, const std::vector<double>& cd,
 
 std::vector<double> solve_shifted(const Krylov_basis& basis, double mu) {
   const int n = basis.n, m = basis.m;
+  if (!basis.usable) return {};
   std::vector<double> out(static_cast<std::size_t>(n), 0.0);
   if (m == 0) return out;
   const Shifted_problem p(basis, mu);
@@ -149,6 +158,34 @@ double shifted_residual(const Krylov_basis& basis, double mu) {
   if (basis.m == 0) return basis.beta > 0.0 ? 1.0 : 0.0;
   const Shifted_problem p(basis, mu);
   return std::abs(p.g[static_cast<std::size_t>(basis.m)]) / basis.beta;
+}
+
+Gram_product gram_product(const Dmatrix& jkt, const cmjkt_lapack_dcr2d::Covariance_operator& cm) {
+  // The products are split into fixed blocks over the threads, so the result
+  // does not depend on their count.
+  return [&jkt, &cm](std::span<const double> v, std::span<double> out) {
+    const int ncell = jkt.rows(), nodata = jkt.cols();
+    std::fill(out.begin(), out.end(), 0.0);
+    if (ncell == 0 || nodata == 0) return;
+    std::vector<double> t(static_cast<std::size_t>(ncell), 0.0);
+    parallel_dense::gemv_n(ncell, nodata, jkt.data(), ncell, v.data(), 1, t.data());
+    cm.apply(t);
+    parallel_dense::gemv_t(ncell, nodata, jkt.data(), ncell, t.data(), out.data());
+  };
+}
+
+std::optional<std::vector<double>> trial_conductivities(
+    const Krylov_basis& basis, const Dmatrix& jkt,
+    const cmjkt_lapack_dcr2d::Covariance_operator& cm, const std::vector<double>& logrho0,
+    double lambda) {
+  const std::vector<double> beta = solve_shifted(basis, std::pow(10.0, lambda));
+  const int ncell = jkt.rows(), nodata = jkt.cols();
+  if (beta.size() != static_cast<std::size_t>(nodata)) return std::nullopt;
+  std::vector<double> step(static_cast<std::size_t>(ncell), 0.0);
+  if (ncell > 0 && nodata > 0)
+    parallel_dense::gemv_n(ncell, nodata, jkt.data(), ncell, beta.data(), 1, step.data());
+  cm.apply(step);
+  return cal_model_update_lapack_dcr2d::bounded_conductivities(std::move(step), logrho0);
 }
 
 }  // namespace varnel::krylov_update_dcr2d

@@ -12,8 +12,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "core/inversion/cmjkt_lapack_dcr2d.hpp"
+#include "core/numerics/array2.hpp"
 
 namespace varnel::krylov_update_dcr2d {
 
@@ -42,8 +46,10 @@ struct Krylov_basis {
   std::vector<double> h;   // (m + 1) x m upper Hessenberg, column-major
   std::vector<double> cd;  // the data variances of the scaling
   double beta = 0.0;       // |b|
-  double residual = 0.0;   // relative residual reached for the smallest shift
-  double shift = 0.0;      // that shift
+  // False when b or a product of A was not finite: every trial then fails.
+  bool usable = true;
+  double residual = 0.0;  // relative residual reached for the smallest shift
+  double shift = 0.0;     // that shift
 };
 
 // Runs the Arnoldi process on A = diag(cd)^-1 G from b = diag(cd)^-1 d_hat
@@ -52,11 +58,24 @@ Krylov_basis build_basis(const Gram_product& g, const std::vector<double>& cd,
                          const std::vector<double>& d_hat, const Stop_rule& rule);
 
 // beta of the multiplier mu: the vector of the basis that minimises
-// |b - (A + mu I) beta|. Empty when the small problem is singular.
+// |b - (A + mu I) beta|. Empty when the basis is not usable or the small
+// problem is singular.
 std::vector<double> solve_shifted(const Krylov_basis& basis, double mu);
 
 // |b - (A + mu I) beta| / |b| of the basis's solution for mu, from the small
 // problem alone.
 double shifted_residual(const Krylov_basis& basis, double mu);
+
+// The product of the inversion's Gram matrix, G v = J (Cm (J^T v)), with J^T
+// cells x data; jkt and cm must outlive the returned function.
+Gram_product gram_product(const Dmatrix& jkt, const cmjkt_lapack_dcr2d::Covariance_operator& cm);
+
+// The trial model of multiplier 10^lambda: logrho0 + Cm J^T beta, bounded as
+// the exact update bounds it, as cell conductivities; nothing when the basis
+// gives no beta.
+std::optional<std::vector<double>> trial_conductivities(
+    const Krylov_basis& basis, const Dmatrix& jkt,
+    const cmjkt_lapack_dcr2d::Covariance_operator& cm, const std::vector<double>& logrho0,
+    double lambda);
 
 }  // namespace varnel::krylov_update_dcr2d

@@ -106,9 +106,9 @@ void print_help(std::FILE* out) {
                "\n"
                "Options of forward and invert are key/value pairs; keys are case-insensitive.\n"
                "\n");
-  std::fprintf(out, "  %-13s %-11s %-9s %s\n", "key", "value", "default", "meaning");
+  std::fprintf(out, "  %-15s %-11s %-9s %s\n", "key", "value", "default", "meaning");
   for (const auto& o : option_help)
-    std::fprintf(out, "  %-13s %-11s %-9s %s\n", o.key, o.value, o.fallback, o.meaning);
+    std::fprintf(out, "  %-15s %-11s %-9s %s\n", o.key, o.value, o.fallback, o.meaning);
   std::fprintf(out,
                "\n"
                "The log goes to standard output, progress to standard error.\n"

@@ -98,7 +98,6 @@ Krylov_basis build_basis(const Gram_product& g, const std::vector<double>& cd,
   if (cd.size() != d_hat.size())
     fail("array bound mismatch in the iterative update: cd holds " + std::to_string(cd.size()) +
          " values for " + std::to_string(n) + " data");
-  k.cd = cd;
   std::vector<double> b(d_hat.size());
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = d_hat[i] / cd[i];
   k.beta = norm(b);

@@ -39,13 +39,12 @@ struct Stop_rule {
 };
 
 struct Krylov_basis {
-  int32_t n = 0;           // data
-  int32_t m = 0;           // Arnoldi steps taken
-  int32_t ldh = 0;         // leading dimension of h
-  std::vector<double> v;   // n x (m + 1), orthonormal columns
-  std::vector<double> h;   // (m + 1) x m upper Hessenberg, column-major
-  std::vector<double> cd;  // the data variances of the scaling
-  double beta = 0.0;       // |b|
+  int32_t n = 0;          // data
+  int32_t m = 0;          // Arnoldi steps taken
+  int32_t ldh = 0;        // leading dimension of h
+  std::vector<double> v;  // n x (ldh) columns, the first m + 1 orthonormal
+  std::vector<double> h;  // ldh x (ldh - 1): the (m + 1) x m upper Hessenberg in its corner
+  double beta = 0.0;      // |b|
   // False when b or a product of A was not finite: every trial then fails.
   bool usable = true;
   double residual = 0.0;  // relative residual reached for the smallest shift

@@ -91,13 +91,37 @@ void build_basis(Run& run, const std::vector<double>& d_hat) {
   const auto t0 = Clock::now();
   krylov_update_dcr2d::Stop_rule rule;
   rule.smallest_mu = std::pow(10.0, run.info.minlambda);
+  run.basis = {};  // the last iteration's basis goes before the next is built
   run.basis = krylov_update_dcr2d::build_basis(
       krylov_update_dcr2d::gram_product(run.job.jacobian.jkt(), *run.cm), run.misfit.cd, d_hat,
       rule);
   run.cmjktime += elapsed(t0, Clock::now());
+  const krylov_update_dcr2d::Krylov_basis& b = run.basis;
+  if (!b.usable) {
+    log("! Iterative update: the linearised data or a product with J is not finite; no trial of "
+        "this iteration has a model");
+    return;
+  }
   log(format("(A, I5, A, es10.3, A, es10.3)",
-             {"!-> Krylov basis: ", run.basis.m, " vectors, relative residual ", run.basis.residual,
-              " at the shift ", run.basis.shift}));
+             {"!-> Krylov basis: ", b.m, " vectors, relative residual ", b.residual,
+              " at the shift ", b.shift}));
+  if (b.residual > rule.relative_residual)
+    log(format("(A, I5, A)",
+               {"! Iterative update: the basis stopped at ", b.m,
+                " vectors before its residual reached 1e-5; the trials are solved less closely"}));
+}
+
+// The trial model of the iterative update; a trial below the basis's shift is
+// solved less closely than the shift, and its residual is logged.
+std::optional<std::vector<double>> iterative_trial(Run& run, double lambda) {
+  const krylov_update_dcr2d::Krylov_basis& b = run.basis;
+  const double mu = std::pow(10.0, lambda);
+  if (b.usable && b.m > 0 && mu < b.shift)
+    log(format("(A, es10.3, A, es10.3)",
+               {"!-> Krylov residual ", krylov_update_dcr2d::shifted_residual(b, mu),
+                " at the multiplier ", mu}));
+  return krylov_update_dcr2d::trial_conductivities(b, run.job.jacobian.jkt(), *run.cm,
+                                                   run.misfit.logrho0, lambda);
 }
 
 enum class Trial { evaluated, failed, stop };
@@ -108,8 +132,7 @@ Trial evaluate_trial(Run& run, int32_t ll, const std::vector<double>& d_hat) {
   Dmatrix& lr = run.o.lambdarms;
   const auto t0 = Clock::now();
   const std::optional<std::vector<double>> con =
-      run.iterative() ? krylov_update_dcr2d::trial_conductivities(
-                            run.basis, job.jacobian.jkt(), *run.cm, run.misfit.logrho0, lr(ll, 1))
+      run.iterative() ? iterative_trial(run, lr(ll, 1))
                       : cal_model_update_lapack_dcr2d::cal_doccam_svd_reusing_dcr2d(
                             run.update_ws, {run.misfit.cd, d_hat, run.misfit.logrho0},
                             job.jkcmjkt.gramman, job.cmjkt.cmjkt, lr(ll, 1), run.nodata());

@@ -49,8 +49,8 @@ using Band_source = std::function<void(double* block, int32_t nrhs, Dmatrix& ab,
 // factorisation ends the job ("Factorization Error"). output_level 3 prints
 // the LAPACK status of every factorisation and solution. With accuracy high
 // every unit source of b is replaced by the half-space source (see
-// half_space_sources_dcr2d) before the systems are solved; on uneven ground
-// with "hy" and "fe" only.
+// half_space_sources_dcr2d) before the systems are solved; an electrode that
+// no ground element touches then ends the job.
 void compute_potential_dcr2d(Dmatrix& b, const Model_fwd_dcr2d& model,
                              const std::vector<double>& wavenumber, std::string_view approx,
                              Dcr2dphy_state& s, int32_t output_level = 0,

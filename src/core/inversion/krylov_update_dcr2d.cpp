@@ -102,6 +102,7 @@ Krylov_basis build_basis(const Gram_product& g, const std::vector<double>& cd,
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = d_hat[i] / cd[i];
   k.beta = norm(b);
   k.usable = std::isfinite(k.beta);
+  if (!k.usable) k.residual = std::nan("");
   if (n == 0 || !(k.beta > 0.0) || !k.usable) return k;
   const int32_t mmax = std::max(1, std::min(rule.max_vectors, n));
   k.ldh = mmax + 1;
@@ -128,6 +129,7 @@ Krylov_basis build_basis(const Gram_product& g, const std::vector<double>& cd,
     k.m = j + 1;
     if (!std::isfinite(next)) {
       k.usable = false;
+      k.residual = std::nan("");
       return k;
     }
     // The shift grows with the estimate of |A|, so the small problem is
@@ -164,6 +166,9 @@ Gram_product gram_product(const Dmatrix& jkt, const cmjkt_lapack_dcr2d::Covarian
   // does not depend on their count.
   return [&jkt, &cm](std::span<const double> v, std::span<double> out) {
     const int ncell = jkt.rows(), nodata = jkt.cols();
+    if (v.size() != static_cast<std::size_t>(nodata) || out.size() != v.size())
+      fail("array bound mismatch in the iterative update: a product of " +
+           std::to_string(v.size()) + " values for " + std::to_string(nodata) + " data");
     std::fill(out.begin(), out.end(), 0.0);
     if (ncell == 0 || nodata == 0) return;
     std::vector<double> t(static_cast<std::size_t>(ncell), 0.0);

@@ -24,13 +24,15 @@ namespace varnel::krylov_update_dcr2d {
 // out = G v for a data vector v.
 using Gram_product = std::function<void(std::span<const double> v, std::span<double> out)>;
 
-// When the basis is complete: the minimal residual of the system of the
-// smallest shift that matters, relative to |b|, is below relative_residual.
-// The truncated decomposition of the exact update leaves out the directions
-// below 0.001 of the largest singular value, which acts as a shift of that
-// size: no trial of the exact route resolves more. So the smallest shift
-// that matters is the larger of the search's smallest multiplier and
-// truncation x |A| (|A| estimated by the largest |A v| met).
+// When the basis is complete: the minimal residual of the system with the
+// stop shift, relative to |b|, is below relative_residual. The stop shift is
+// the larger of the search's smallest multiplier and truncation x |A| (|A|
+// estimated by the largest |A v| met): the truncated decomposition of the
+// exact update cuts, beyond its first quarter, the singular values below
+// 0.001 of the largest, so the systems it solves in full are those shifted
+// about that far. Every trial at the stop shift or above is solved at least
+// as closely; a trial below it is not (its residual is logged), where the
+// exact route keeps the first quarter of the singular values in full.
 struct Stop_rule {
   double relative_residual = 1.0e-5;
   double truncation = 1.0e-3;

@@ -23,8 +23,6 @@ std::optional<Approx> parse_approx(std::string_view word);
 // which removes the error of the singularity on coarse grids.
 enum class Accuracy { standard, high };
 
-std::string_view accuracy_word(Accuracy accuracy);
-
 // The accuracy a word names, in either case; empty for any other word.
 std::optional<Accuracy> parse_accuracy(std::string_view word);
 
@@ -33,8 +31,6 @@ std::optional<Accuracy> parse_accuracy(std::string_view word);
 // Krylov basis per iteration from products with J and Cm and never forms
 // the Gram matrix or Cm J^T.
 enum class Update_solver { exact, iterative };
-
-std::string_view update_solver_word(Update_solver solver);
 
 // The update solver a word names, in either case; empty for any other word.
 std::optional<Update_solver> parse_update_solver(std::string_view word);

@@ -810,13 +810,10 @@ struct Step_case {
     EXPECT_EQ(job.d.nodata, static_cast<int32_t>(data.size()));
     job.param.airresist = 1.0e8;
     const std::vector<double> xs = split_intervals(xs0, parts), zs = split_intervals(zs0, parts);
-    std::vector<double> val;  // column by column
-    for (std::size_t ix = 0; ix + 1 < xs.size(); ++ix)
-      for (std::size_t iz = 0; iz + 1 < zs.size(); ++iz) {
-        const bool air = 0.5 * (zs[iz] + zs[iz + 1]) < depth(0.5 * (xs[ix] + xs[ix + 1]));
-        val.push_back(air ? 1.0 / job.param.airresist : 0.01);
-      }
-    job.make_model(xs, zs, approx, val);
+    const double air = 1.0 / job.param.airresist;
+    job.make_model(xs, zs, approx, element_values(xs, zs, [air](double x, double z) {
+                     return z < depth(x) ? air : 0.01;
+                   }));
     job.fwd.accuracy = accuracy;
     return job.run(approx);
   }

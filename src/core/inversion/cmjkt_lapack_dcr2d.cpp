@@ -131,51 +131,58 @@ void add_squares(std::vector<Line_pass>& passes) {
   }
 }
 
-// smooth for the nb columns of c (leading dimension ld) at once: per line,
-// the cells of the line are gathered into a panel (0 at fixed positions),
-// multiplied n times by the operator (n = 2: once by its square) and
-// scattered back.
-void smooth_block(const std::vector<Line_pass>& passes, double* c, int32_t ld, int32_t nb,
-                  int32_t n, Block_scratch& w) {
+// One line of a sweep on the nb columns of c (leading dimension ld): its
+// cells are gathered into a panel (0 at fixed positions), multiplied n times
+// by the operator (n = 2: once by its square) and scattered back.
+void smooth_line(const Line_pass& p, double* c, int32_t ld, int32_t nb, int32_t n,
+                 Block_scratch& w) {
   const double one = 1.0, zero = 0.0;
-  for (const Line_pass& p : passes) {
-    const Dmatrix& op = n == 2 ? p.twice : *p.cm;
-    const int32_t products = n == 2 ? 1 : n;
-    const auto len = static_cast<int32_t>(p.gindex.size());
-    const std::size_t cells = static_cast<std::size_t>(len) * nb;
-    if (w.panel.size() < cells) w.panel.resize(cells);
-    if (w.product.size() < cells) w.product.resize(cells);
-    double* t = w.panel.data();
-    double* u = w.product.data();
-    const int32_t* g = p.gindex.data();
-    for (int32_t j = 0; j < nb; ++j) {
-      const double* col = c + static_cast<std::size_t>(j) * ld - 1;
-      double* out = t + static_cast<std::size_t>(j) * len;
-      for (int32_t k = 0; k < len; ++k) out[k] = g[k] != 0 ? col[g[k]] : 0.0;
-    }
-    for (int32_t r = 0; r < products; ++r) {
-      dgemm_("N", "N", &len, &nb, &len, &one, op.data(), &len, t, &len, &zero, u, &len, 1, 1);
-      std::swap(t, u);
-    }
-    for (int32_t j = 0; j < nb; ++j) {
-      double* col = c + static_cast<std::size_t>(j) * ld - 1;
-      const double* in = t + static_cast<std::size_t>(j) * len;
-      for (int32_t k = 0; k < len; ++k)
-        if (g[k] != 0) col[g[k]] = in[k];
-    }
+  const Dmatrix& op = n == 2 ? p.twice : *p.cm;
+  const int32_t products = n == 2 ? 1 : n;
+  const auto len = static_cast<int32_t>(p.gindex.size());
+  const std::size_t cells = static_cast<std::size_t>(len) * nb;
+  if (w.panel.size() < cells) w.panel.resize(cells);
+  if (w.product.size() < cells) w.product.resize(cells);
+  double* t = w.panel.data();
+  double* u = w.product.data();
+  const int32_t* g = p.gindex.data();
+  for (int32_t j = 0; j < nb; ++j) {
+    const double* col = c + static_cast<std::size_t>(j) * ld - 1;
+    double* out = t + static_cast<std::size_t>(j) * len;
+    for (int32_t k = 0; k < len; ++k) out[k] = g[k] != 0 ? col[g[k]] : 0.0;
+  }
+  for (int32_t r = 0; r < products; ++r) {
+    dgemm_("N", "N", &len, &nb, &len, &one, op.data(), &len, t, &len, &zero, u, &len, 1, 1);
+    std::swap(t, u);
+  }
+  for (int32_t j = 0; j < nb; ++j) {
+    double* col = c + static_cast<std::size_t>(j) * ld - 1;
+    const double* in = t + static_cast<std::size_t>(j) * len;
+    for (int32_t k = 0; k < len; ++k)
+      if (g[k] != 0) col[g[k]] = in[k];
   }
 }
 
-// The whole sequence Z (X X Z Z) x (ndiff - 1) X X Z on nb columns.
+// The sweeps Z (X X Z Z) x (ndiff - 1) X X Z, sweep(lines, n) applying the
+// operators of every line of one direction n times.
+template <class Sweep>
+void covariance_sequence(const std::vector<Line_pass>& z, const std::vector<Line_pass>& x,
+                         const Sweep& sweep) {
+  sweep(z, 1);
+  for (int32_t round = 1; round < cmjkt_dcr2d::ndiff; ++round) {
+    sweep(x, 2);
+    sweep(z, 2);
+  }
+  sweep(x, 2);
+  sweep(z, 1);
+}
+
+// The whole sequence on nb columns, line after line.
 void covariance_block(const std::vector<Line_pass>& z, const std::vector<Line_pass>& x, double* c,
                       int32_t ld, int32_t nb, Block_scratch& w) {
-  smooth_block(z, c, ld, nb, 1, w);
-  for (int32_t round = 1; round < cmjkt_dcr2d::ndiff; ++round) {
-    smooth_block(x, c, ld, nb, 2, w);
-    smooth_block(z, c, ld, nb, 2, w);
-  }
-  smooth_block(x, c, ld, nb, 2, w);
-  smooth_block(z, c, ld, nb, 1, w);
+  covariance_sequence(z, x, [&](const std::vector<Line_pass>& lines, int32_t n) {
+    for (const Line_pass& p : lines) smooth_line(p, c, ld, nb, n, w);
+  });
 }
 
 void check_cells(std::span<double> jk, const dcr2dphy::Model_inv_dcr2d& m) {
@@ -240,34 +247,16 @@ bool disjoint_lines(const std::vector<Line_pass>& passes, int32_t ncell) {
   return true;
 }
 
-// One sweep of the line operators over the cell vector c (n = 2: the squares
-// once), line by line as smooth_block does it for one column; independent
-// lines are shared by the threads, each line computed alike whatever their
-// count.
-void sweep_vector(const std::vector<Line_pass>& passes, bool parallel, double* c, int32_t n) {
-  const int32_t products = n == 2 ? 1 : n;
-  const int nline = static_cast<int>(passes.size());
+// One sweep over the cell vector c (ld cells); independent lines are shared
+// by the threads, each line computed alike whatever their count.
+void sweep_vector(const std::vector<Line_pass>& lines, bool parallel, double* c, int32_t ld,
+                  int32_t n) {
+  const int nline = static_cast<int>(lines.size());
 #pragma omp parallel if (parallel)
   {
-    std::vector<double> t, u;
+    Block_scratch w;
 #pragma omp for schedule(static)
-    for (int l = 0; l < nline; ++l) {
-      const Line_pass& p = passes[static_cast<std::size_t>(l)];
-      const Dmatrix& op = n == 2 ? p.twice : *p.cm;
-      const auto len = static_cast<int>(p.gindex.size());
-      t.resize(static_cast<std::size_t>(len));
-      u.resize(static_cast<std::size_t>(len));
-      const int32_t* g = p.gindex.data();
-      for (int k = 0; k < len; ++k) t[k] = g[k] != 0 ? c[g[k] - 1] : 0.0;
-      const int inc = 1;
-      const double one = 1.0, zero = 0.0;
-      for (int32_t r = 0; r < products; ++r) {
-        dgemv_("N", &len, &len, &one, op.data(), &len, t.data(), &inc, &zero, u.data(), &inc, 1);
-        std::swap(t, u);
-      }
-      for (int k = 0; k < len; ++k)
-        if (g[k] != 0) c[g[k] - 1] = t[k];
-    }
+    for (int l = 0; l < nline; ++l) smooth_line(lines[static_cast<std::size_t>(l)], c, ld, 1, n, w);
   }
 }
 
@@ -300,17 +289,12 @@ void Covariance_operator::apply(std::span<double> cells) const {
     fail("internal error: a vector of " + std::to_string(cells.size()) + " values for " +
          std::to_string(plan_->ncell) + " cells");
   if (cells.empty()) return;
-  // The sequence of covariance_block: Z (X X Z Z) x (ndiff - 1) X X Z.
   const Blas_single_thread blas_guard;
   const Plan& p = *plan_;
-  double* c = cells.data();
-  sweep_vector(p.z, p.parallel_z, c, 1);
-  for (int32_t round = 1; round < cmjkt_dcr2d::ndiff; ++round) {
-    sweep_vector(p.x, p.parallel_x, c, 2);
-    sweep_vector(p.z, p.parallel_z, c, 2);
-  }
-  sweep_vector(p.x, p.parallel_x, c, 2);
-  sweep_vector(p.z, p.parallel_z, c, 1);
+  covariance_sequence(p.z, p.x, [&](const std::vector<Line_pass>& lines, int32_t n) {
+    const bool parallel = &lines == &p.z ? p.parallel_z : p.parallel_x;
+    sweep_vector(lines, parallel, cells.data(), p.ncell, n);
+  });
 }
 
 void diffu_z_dcr2d(const Diffusion_state& d, std::span<double> jk,
